@@ -1,0 +1,78 @@
+// The archive writer's buffered output: blobs collected back to back in a buffer, and a thread that
+// writes full buffers while the writer goes on compressing, so that the system call and the copy into
+// the page cache overlap the next entries' work. One buffer is written while the writer fills the
+// other: memory stays at two buffers.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <tl/expected.hpp>
+
+#include "quillmarsh/common/binary.hpp"
+
+namespace quillmarsh::dat::detail {
+
+// Writes all of `bytes` at the descriptor's cursor, retrying interrupted writes. `pos` follows every
+// byte that reached the file, so it stays the true end even after a failure part way.
+tl::expected<void, IoError> write_all(int fd, ByteView bytes, std::uint64_t& pos);
+
+// A byte buffer whose new room is not zeroed: the writer fills every byte before it counts it.
+class BlobBuffer {
+ public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  ByteView view() const { return {data_.get(), size_}; }
+
+  // Room for `n` bytes after the contents, valid until the buffer next changes; grows when needed.
+  std::span<std::uint8_t> room(std::size_t n);
+  // Counts `n` bytes written into the room as contents.
+  void commit(std::size_t n) { size_ += n; }
+  void append(ByteView bytes);
+  void clear() { size_ = 0; }
+  // Empties the buffer and gives its memory back.
+  void release();
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+class WriteBehind {
+ public:
+  // Starts the thread; the operating system's refusal is an error text.
+  static tl::expected<std::unique_ptr<WriteBehind>, std::string> start(int fd);
+  explicit WriteBehind(int fd) : fd_(fd) {}
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  // Lets the write in progress finish, then stops the thread.
+  ~WriteBehind();
+
+  // Waits for the write in progress, then takes `buffer`'s bytes to write at the descriptor's cursor
+  // after everything taken before, leaving `buffer` empty (it keeps the drained buffer's memory). An
+  // earlier write's failure is returned instead, and the bytes are not taken.
+  tl::expected<void, IoError> submit(BlobBuffer& buffer);
+  // Waits until everything taken is written; the first failure if any.
+  tl::expected<void, IoError> wait();
+
+ private:
+  void run();
+
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  BlobBuffer pending_;  // taken and not yet written while `busy_`
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::optional<IoError> failed_;
+  std::thread thread_;
+};
+
+}  // namespace quillmarsh::dat::detail
