@@ -14,14 +14,13 @@ if [[ $# -lt 1 || ! "$1" =~ ^[0-9]+$ ]]; then
 fi
 seconds="$1"
 shift
-all_targets=(archive setup_model surface surface_texture texture landblock_info gfx_obj_surfaces
-             motion_table animation kinematics walker parse_hex_u32)
-targets=("$@")
-((${#targets[@]})) || targets=("${all_targets[@]}")
 jobs="${FUZZ_JOBS:-2}"
 
 build=build/fuzz
 cmake --preset fuzz >/dev/null
+# The targets are listed once, in fuzz/CMakeLists.txt; configuring writes them here.
+targets=("$@")
+((${#targets[@]})) || mapfile -t targets <"$build/fuzz_targets.txt"
 cmake --build "$build" -j"$(nproc)" --target make_seeds "${targets[@]/#/fuzz_}"
 "$build/make_seeds" fuzz/corpus
 

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "common/internal/fd_io.hpp"
+
 namespace quillmarsh {
 
 static_assert(std::endian::native == std::endian::little, "quillmarsh reads little-endian data in place");
@@ -12,7 +14,7 @@ static_assert(std::endian::native == std::endian::little, "quillmarsh reads litt
 IoError IoError::unexpected_eof() { return {IoErrorKind::UnexpectedEof, 0, "failed to fill whole buffer"}; }
 IoError IoError::write_zero() { return {IoErrorKind::WriteZero, 0, "failed to write whole buffer"}; }
 IoError IoError::from_errno(int err) {
-  return {err == EINTR ? IoErrorKind::Interrupted : IoErrorKind::Os, err, std::strerror(err)};
+  return {err == EINTR ? IoErrorKind::Interrupted : IoErrorKind::Os, err, internal::errno_message(err)};
 }
 
 std::string IoError::debug_string() const {

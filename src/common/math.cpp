@@ -27,6 +27,13 @@ BinResult<Quaternion> Quaternion::read(ByteReader& reader) {
   return q;
 }
 
+void Quaternion::write(ByteWriter& writer) const {
+  writer.write_f32(w);
+  writer.write_f32(x);
+  writer.write_f32(y);
+  writer.write_f32(z);
+}
+
 BinResult<Sphere> Sphere::read(ByteReader& reader) {
   RecordReader rec(reader, "Sphere");
   Sphere s;

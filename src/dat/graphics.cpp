@@ -10,4 +10,9 @@ BinResult<Frame> Frame::read(ByteReader& reader) {
   return f;
 }
 
+void Frame::write(ByteWriter& writer) const {
+  origin.write(writer);
+  orientation.write(writer);
+}
+
 }  // namespace quillmarsh::dat

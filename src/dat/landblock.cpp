@@ -1,6 +1,6 @@
 #include "quillmarsh/dat/landblock.hpp"
 
-#include "reserve_bounded.hpp"
+#include "dat/file_type/codec.hpp"
 
 namespace quillmarsh::dat {
 

@@ -4,45 +4,11 @@
 
 #include <algorithm>
 
+#include "common/internal/text.hpp"
+
 namespace quillmarsh::dat {
 
-std::optional<std::string> utf8_error(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      min = 0x10000;
-    } else {
-      return fmt::format("invalid utf-8 sequence starting at index {}", i);
-    }
-    if (n - i < len) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-    std::uint32_t cp = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return fmt::format("invalid utf-8 sequence starting at index {}", i);
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return fmt::format("invalid utf-8 sequence starting at index {}", i);
-    }
-    i += len;
-  }
-  return std::nullopt;
-}
+std::optional<std::string> utf8_error(std::string_view text) { return internal::utf8_error(text); }
 
 DatResult<ResourceNamespace> ResourceNamespace::create(std::string_view label) {
   if (label.empty()) return dat_fail(DatError::InvalidNamespace{"namespace label cannot be empty"});

@@ -63,6 +63,11 @@ TEST(Quaternion, ScalarPartComesFirst) {
   ASSERT_TRUE(q2);
   EXPECT_EQ(q2->w, 0.5F);
   EXPECT_EQ(q2->z, 3.0F);
+
+  Bytes out;
+  ByteWriter w(out);
+  q2->write(w);
+  EXPECT_EQ(out, other);
 }
 
 struct ShortCase {

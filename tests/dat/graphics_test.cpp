@@ -17,6 +17,11 @@ TEST(Frame, OriginThenOrientationWithScalarFirst) {
   EXPECT_EQ(f->origin, (Vector3{1, 2, 3}));
   EXPECT_EQ(f->orientation, (Quaternion{0.5F, 4, 5, 6}));
   EXPECT_EQ(r.position(), 28U);
+
+  Bytes out;
+  ByteWriter w(out);
+  f->write(w);
+  EXPECT_EQ(out, Bytes(bytes.begin(), bytes.begin() + 28));
 }
 
 TEST(Frame, ShortInputFailsInsideTheRotation) {

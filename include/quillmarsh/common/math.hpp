@@ -23,6 +23,7 @@ struct Quaternion {
   float z = 0.0F;
 
   static BinResult<Quaternion> read(ByteReader& reader);
+  void write(ByteWriter& writer) const;
   friend bool operator==(const Quaternion&, const Quaternion&) = default;
 };
 

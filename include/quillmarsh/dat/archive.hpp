@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,6 +29,8 @@ inline constexpr std::array<std::uint8_t, 4> QMA_MAGIC = {0x51, 0x4D, 0x41, 0x00
 inline constexpr unsigned QMA_MAX_COMPRESSION_WORKERS = 256;
 // 60 × entry_count must fit in 32 bits.
 inline constexpr std::uint32_t QMA_MAX_ENTRIES = 0xFFFFFFFFU / QMA_ENTRY_SIZE;
+// Index records a sequential scan reads at once: about one MiB.
+inline constexpr std::uint32_t QMA_INDEX_SCAN_RECORDS = 16384;
 
 struct QmaHeader {
   std::array<std::uint8_t, 4> magic = QMA_MAGIC;
@@ -70,7 +73,14 @@ struct QmaEntry {
 // a write buffer (opt-in, below) defer writes within a bounded amount of memory.
 class QmaStreamWriter {
  public:
+  // Creates (or truncates) the file at `path` and writes the placeholder header.
   static DatResult<QmaStreamWriter> create(const std::filesystem::path& path);
+  // The same on a file the caller has already opened for writing (not for appending), so that the
+  // archive goes to exactly that file even if its name is replaced meanwhile. The writer works on a
+  // duplicate of `fd`, which it owns and closes; the caller keeps and closes its own. The file is
+  // truncated and written from offset 0 (the descriptors share that offset). `path` names the file in
+  // error messages only.
+  static DatResult<QmaStreamWriter> create_on_descriptor(int fd, const std::filesystem::path& path);
 
   QmaStreamWriter(QmaStreamWriter&&) noexcept;
   QmaStreamWriter& operator=(QmaStreamWriter&&) noexcept;
@@ -106,18 +116,17 @@ class QmaStreamWriter {
  private:
   struct State;
   explicit QmaStreamWriter(std::unique_ptr<State> state);
-  DatResult<void> write_entry(std::string_view namespace_, std::uint32_t file_id, std::uint32_t type_id, Bytes data,
-                              std::uint8_t flag_code);
+  // Takes ownership of `fd`, open for writing at offset 0 of an empty file, and writes the placeholder.
+  static DatResult<QmaStreamWriter> start(int fd);
   std::unique_ptr<State> state_;
 };
 
-namespace detail {
-class ProbeCache;
-}
+// Called by an index scan with each record's position and contents; false stops the scan.
+using IndexVisitor = std::function<bool(std::uint32_t position, const QmaEntry& entry)>;
 
 // Validates an archive at open, then serves lookups by (namespace, file id) with positional reads
 // only: the index stays on disk, and a reader may be shared by threads. From a plain file, the ids of
-// the records every search probes first are kept once read (16 bytes a record, 256 KiB at most).
+// the records every search probes first are kept once read (one 8-byte slot each, 128 KiB at most).
 class QmaReader {
  public:
   static DatResult<QmaReader> open(const std::filesystem::path& path);
@@ -134,23 +143,22 @@ class QmaReader {
   DatResult<Bytes> get_file_in_namespace(std::string_view namespace_, std::uint32_t file_id) const;
   DatResult<Bytes> read_entry_data(const QmaEntry& entry) const;
 
-  const QmaHeader& header() const { return header_; }
-  std::span<const QmaNamespaceIndexEntry> namespaces() const { return namespaces_; }
-  std::uint64_t file_len() const { return file_len_; }
+  const QmaHeader& header() const;
+  std::span<const QmaNamespaceIndexEntry> namespaces() const;
+  std::uint64_t file_len() const;
   // The index record at `position` (0 .. entry_count - 1), read from disk.
   DatResult<QmaEntry> entry_at(std::uint32_t position) const;
-  const FileExtPolyfill& source() const { return *source_; }
+  const FileExtPolyfill& source() const;
+
+  // Reads the index records at positions [first, first + count) in order, QMA_INDEX_SCAN_RECORDS at a
+  // time (never one read per record), and calls visit(position, entry) for each; a false return stops
+  // the scan early. Fails when the range lies outside the index or a chunk cannot be read.
+  DatResult<void> for_each_index_record(std::uint32_t first, std::uint32_t count, const IndexVisitor& visit) const;
 
  private:
-  QmaReader(std::unique_ptr<FileExtPolyfill> source, QmaHeader header, std::uint64_t file_len,
-            std::vector<QmaNamespaceIndexEntry> namespaces);
-
-  std::unique_ptr<FileExtPolyfill> source_;
-  ByteView mapped_;  // the whole file when the source is a MappedFile; empty otherwise
-  QmaHeader header_;
-  std::uint64_t file_len_ = 0;
-  std::vector<QmaNamespaceIndexEntry> namespaces_;
-  std::unique_ptr<const detail::ProbeCache> probes_;  // plain files only; a mapping needs no reads
+  struct Rep;
+  explicit QmaReader(std::unique_ptr<Rep> rep);
+  std::unique_ptr<Rep> rep_;
 };
 
 // Whether one more entry of `data_size` bytes fits the format: sizes are 32-bit and the index holds at

@@ -26,10 +26,7 @@ struct ArchiveProblem {
   friend bool operator==(const ArchiveProblem&, const ArchiveProblem&) = default;
 };
 
-// Reads the index records at positions [first, first + count) in order, in chunks of about one MiB
-// (never one read per record), and calls visit(position, entry) for each; a false return stops the
-// scan early. Fails when the range lies outside the index or a chunk cannot be read.
-using IndexVisitor = std::function<bool(std::uint32_t position, const QmaEntry& entry)>;
+// reader.for_each_index_record(first, count, visit), kept for existing callers.
 DatResult<void> scan_index_records(const QmaReader& reader, std::uint32_t first, std::uint32_t count,
                                    const IndexVisitor& visit);
 

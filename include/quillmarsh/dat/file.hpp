@@ -11,6 +11,8 @@
 
 namespace quillmarsh::dat {
 
+// Positional reads for the archive reader. Fixed names (the interface, len_compat and
+// read_exact_at_compat): other components name them, so keep them as they are.
 class FileExtPolyfill {
  public:
   FileExtPolyfill() = default;
@@ -21,6 +23,9 @@ class FileExtPolyfill {
   virtual tl::expected<std::uint64_t, IoError> len_compat() const = 0;
   // Fills the whole buffer with the bytes starting at `offset`; an empty buffer succeeds at once.
   virtual tl::expected<void, IoError> read_exact_at_compat(std::span<std::uint8_t> buf, std::uint64_t offset) const = 0;
+  // The whole file's bytes when the source holds them mapped in memory, so that readers can work in
+  // place; empty (the default) when every byte must be read.
+  virtual ByteView mapped_bytes() const { return {}; }
 };
 
 // A read-only file descriptor, closed on destruction.

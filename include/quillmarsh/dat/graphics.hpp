@@ -11,6 +11,7 @@ struct Frame {
   Quaternion orientation;
 
   static BinResult<Frame> read(ByteReader& reader);
+  void write(ByteWriter& writer) const;
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 

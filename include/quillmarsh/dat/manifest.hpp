@@ -43,7 +43,7 @@ struct SkillTable {
 struct XpTable {
   static constexpr std::uint32_t FILE_ID = 0x0E000018;
 };
-// The fifth essential table, which has no record type of its own.
+// The fifth essential table, which has no record type of its own. Fixed name.
 inline constexpr std::uint32_t ESSENTIAL_TABLE_0E000007 = 0x0E000007;
 
 // A file matches when every present member equals the file's namespace (exact bytes), id or kind.

@@ -32,6 +32,7 @@ class MappedFile final : public FileExtPolyfill {
 
   // The mapped bytes, valid as long as this object lives (empty for an empty file).
   ByteView bytes() const { return {data_, static_cast<std::size_t>(size_)}; }
+  ByteView mapped_bytes() const override { return bytes(); }
 
  private:
   MappedFile(const std::uint8_t* data, std::uint64_t size) : data_(data), size_(size) {}

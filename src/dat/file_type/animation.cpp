@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "../reserve_bounded.hpp"
+#include "dat/file_type/codec.hpp"
 
 namespace quillmarsh::dat {
 
@@ -36,7 +36,7 @@ BinResult<void> read_frame_records(ByteReader& r, std::uint32_t count, std::uint
                                    std::vector<AnimFrame>& out) {
   // Each record holds its part poses and at least a hook count.
   const std::uint64_t min_size = std::uint64_t{part_count} * FRAME_SIZE + 4;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, r.remaining() / min_size)));
+  detail::reserve_bounded(out, count, r, min_size);
   for (std::uint32_t i = 0; i < count; ++i) {
     QM_TRY_ASSIGN(AnimFrame record, AnimFrame::read(r, part_count));
     out.push_back(std::move(record));
@@ -46,14 +46,6 @@ BinResult<void> read_frame_records(ByteReader& r, std::uint32_t count, std::uint
 
 BinError cannot_encode(const ByteWriter& w, std::string message) {
   return BinError::Assert{w.position(), std::move(message)};
-}
-
-void write_frame(ByteWriter& w, const Frame& frame) {
-  frame.origin.write(w);
-  w.write_f32(frame.orientation.w);
-  w.write_f32(frame.orientation.x);
-  w.write_f32(frame.orientation.y);
-  w.write_f32(frame.orientation.z);
 }
 
 // A hook's data carries its payload and padding; it is written only if it reads back as the same hook.
@@ -119,7 +111,7 @@ BinResult<Bytes> Animation::pack() const {
   }
   w.write_u32(id);
   for (const std::uint32_t word : header_words) w.write_u32(word);
-  for (const Frame& frame : position_frames) write_frame(w, frame);
+  for (const Frame& frame : position_frames) frame.write(w);
   for (const AnimFrame& record : frame_records) {
     if (record.frames.size() != part_count) {
       return bin_fail(cannot_encode(w, fmt::format("Animation 0x{:08X} has a frame record of {} parts; its header "
@@ -129,7 +121,7 @@ BinResult<Bytes> Animation::pack() const {
     if (record.hooks.size() > std::numeric_limits<std::uint32_t>::max()) {
       return bin_fail(cannot_encode(w, "too many hooks in one frame record"));
     }
-    for (const Frame& frame : record.frames) write_frame(w, frame);
+    for (const Frame& frame : record.frames) frame.write(w);
     w.write_u32(static_cast<std::uint32_t>(record.hooks.size()));
     for (const AnimationHook& hook : record.hooks) QM_TRY(write_hook(w, hook));
   }

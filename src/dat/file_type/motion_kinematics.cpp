@@ -2,11 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
-#include <vector>
+#include "dat/file_type/codec.hpp"
+#include "quillmarsh/common/sorted_keys.hpp"
 
 namespace quillmarsh::dat {
 
@@ -18,46 +15,17 @@ constexpr std::size_t SETUP_DEFAULT_SIZE = 8;
 constexpr std::size_t TABLE_BLOCK_MIN_SIZE = 12;
 constexpr std::size_t CYCLE_BLOCK_MIN_SIZE = 5;
 
-// A key just taken from a map was not found in it again: the program itself is broken.
-[[noreturn]] void invariant_failed(const char* message) {
-  std::fputs(message, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
+using detail::write_count;
 
-template <class Map>
-std::vector<std::uint32_t> sorted_keys(const Map& map) {
-  std::vector<std::uint32_t> keys;
-  keys.reserve(map.size());
-  for (const auto& [key, value] : map) keys.push_back(key);
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
-template <class Map>
-void reserve_map_bounded(Map& map, std::uint32_t declared_count, const ByteReader& reader, std::size_t min_size) {
-  map.reserve(std::min<std::size_t>(declared_count, reader.remaining() / min_size));
-}
-
-// Counts are 32 bits; a larger map cannot be encoded.
-BinResult<void> write_count(ByteWriter& w, std::size_t count, const char* what) {
-  if (count > std::numeric_limits<std::uint32_t>::max()) {
-    return bin_fail(
-        BinError::Assert{w.position(), fmt::format("{} has {} entries; at most 2^32 - 1 fit", what, count)});
-  }
-  w.write_u32(static_cast<std::uint32_t>(count));
-  return {};
-}
+// The "... should exist" texts passed to sorted_entries are fixed messages: keep them word for word.
 
 BinResult<void> write_table(ByteWriter& w, const MotionKinematicsTable& table) {
   w.write_u32(table.motion_table_id);
   w.write_u32(table.default_style);
   QM_TRY(write_count(w, table.cycles.size(), "motion kinematics table cycles"));
-  for (const std::uint32_t key : sorted_keys(table.cycles)) {
+  for (const auto& [key, kinematics] : sorted_entries(table.cycles, "sorted cycle key should exist")) {
     w.write_u32(key);
-    const auto it = table.cycles.find(key);
-    if (it == table.cycles.end()) invariant_failed("sorted cycle key should exist");
-    const MotionCommandKinematics& cycle = it->second;
+    const MotionCommandKinematics& cycle = *kinematics;
     std::uint8_t flags = 0;
     if (cycle.velocity) flags |= FLAG_VELOCITY;
     if (cycle.omega) flags |= FLAG_OMEGA;
@@ -73,7 +41,7 @@ BinResult<MotionKinematicsTable> read_table(ByteReader& r) {
   QM_TRY_ASSIGN(const std::uint32_t default_style, r.read_u32());
   QM_TRY_ASSIGN(const std::uint32_t cycle_count, r.read_u32());
   MotionKinematicsTable table(motion_table_id, default_style);
-  reserve_map_bounded(table.cycles, cycle_count, r, CYCLE_BLOCK_MIN_SIZE);
+  detail::reserve_bounded(table.cycles, cycle_count, r, CYCLE_BLOCK_MIN_SIZE);
   for (std::uint32_t i = 0; i < cycle_count; ++i) {
     QM_TRY_ASSIGN(const std::uint32_t key, r.read_u32());
     QM_TRY_ASSIGN(const std::uint8_t flags, r.read_u8());
@@ -116,18 +84,15 @@ BinResult<void> MotionKinematics::write(ByteWriter& writer) const {
   writer.write_u32(magic);
   writer.write_u32(version);
   QM_TRY(write_count(writer, setup_defaults.size(), "motion kinematics setup defaults"));
-  for (const std::uint32_t setup_id : sorted_keys(setup_defaults)) {
-    const auto it = setup_defaults.find(setup_id);
-    if (it == setup_defaults.end()) invariant_failed("sorted setup default key should exist");
+  for (const auto& [setup_id, motion_table_id] :
+       sorted_entries(setup_defaults, "sorted setup default key should exist")) {
     writer.write_u32(setup_id);
-    writer.write_u32(it->second);
+    writer.write_u32(*motion_table_id);
   }
   QM_TRY(write_count(writer, tables.size(), "motion kinematics tables"));
-  for (const std::uint32_t table_key : sorted_keys(tables)) {
-    const auto it = tables.find(table_key);
-    if (it == tables.end()) invariant_failed("sorted table ids should exist");
+  for (const auto& entry : sorted_entries(tables, "sorted table ids should exist")) {
     // The block carries the table's own id, not the map key.
-    QM_TRY(write_table(writer, it->second));
+    QM_TRY(write_table(writer, *entry.second));
   }
   return {};
 }
@@ -137,14 +102,14 @@ BinResult<MotionKinematics> MotionKinematics::read(ByteReader& reader) {
   QM_TRY_ASSIGN(asset.magic, reader.read_u32());
   QM_TRY_ASSIGN(asset.version, reader.read_u32());
   QM_TRY_ASSIGN(const std::uint32_t setup_count, reader.read_u32());
-  reserve_map_bounded(asset.setup_defaults, setup_count, reader, SETUP_DEFAULT_SIZE);
+  detail::reserve_bounded(asset.setup_defaults, setup_count, reader, SETUP_DEFAULT_SIZE);
   for (std::uint32_t i = 0; i < setup_count; ++i) {
     QM_TRY_ASSIGN(const std::uint32_t setup_id, reader.read_u32());
     QM_TRY_ASSIGN(const std::uint32_t motion_table_id, reader.read_u32());
     asset.setup_defaults.insert_or_assign(setup_id, motion_table_id);
   }
   QM_TRY_ASSIGN(const std::uint32_t table_count, reader.read_u32());
-  reserve_map_bounded(asset.tables, table_count, reader, TABLE_BLOCK_MIN_SIZE);
+  detail::reserve_bounded(asset.tables, table_count, reader, TABLE_BLOCK_MIN_SIZE);
   for (std::uint32_t i = 0; i < table_count; ++i) {
     QM_TRY_ASSIGN(MotionKinematicsTable table, read_table(reader));
     const std::uint32_t id = table.motion_table_id;

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "../reserve_bounded.hpp"
+#include "dat/file_type/codec.hpp"
+#include "quillmarsh/common/sorted_keys.hpp"
 
 namespace quillmarsh::dat {
 
@@ -14,15 +15,9 @@ namespace {
 constexpr std::size_t ANIM_REF_SIZE = 16;
 constexpr std::size_t MOTION_ENTRY_MIN_SIZE = 4;  // count, bits, flags, padding
 
-// Room for a map read from a declared count, never more than the unread bytes can hold.
-template <class Map>
-void reserve_map_bounded(Map& map, std::uint64_t declared_count, const ByteReader& reader, std::size_t min_size) {
-  map.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared_count, reader.remaining() / min_size)));
-}
-
 BinResult<void> read_entry_map(ByteReader& r, MotionEntryMap& map) {
   QM_TRY_ASSIGN(const std::uint32_t count, r.read_u32());
-  reserve_map_bounded(map, count, r, 4 + MOTION_ENTRY_MIN_SIZE);
+  detail::reserve_bounded(map, count, r, 4 + MOTION_ENTRY_MIN_SIZE);
   for (std::uint32_t i = 0; i < count; ++i) {
     QM_TRY_ASSIGN(const std::uint32_t key, r.read_u32());
     QM_TRY_ASSIGN(MotionEntry entry, MotionEntry::read(r));
@@ -33,7 +28,7 @@ BinResult<void> read_entry_map(ByteReader& r, MotionEntryMap& map) {
 
 BinResult<void> read_defaults(ByteReader& r, std::unordered_map<std::uint32_t, std::uint32_t>& map) {
   QM_TRY_ASSIGN(const std::uint32_t count, r.read_u32());
-  reserve_map_bounded(map, count, r, 8);
+  detail::reserve_bounded(map, count, r, 8);
   for (std::uint32_t i = 0; i < count; ++i) {
     QM_TRY_ASSIGN(const std::uint32_t key, r.read_u32());
     QM_TRY_ASSIGN(const std::uint32_t value, r.read_u32());
@@ -44,7 +39,7 @@ BinResult<void> read_defaults(ByteReader& r, std::unordered_map<std::uint32_t, s
 
 BinResult<void> read_paired(ByteReader& r, std::unordered_map<std::uint32_t, MotionEntryMap>& map) {
   QM_TRY_ASSIGN(const std::uint32_t count, r.read_u32());
-  reserve_map_bounded(map, count, r, 8);  // key and inner count
+  detail::reserve_bounded(map, count, r, 8);  // key and inner count
   for (std::uint32_t i = 0; i < count; ++i) {
     QM_TRY_ASSIGN(const std::uint32_t key, r.read_u32());
     MotionEntryMap inner;
@@ -54,29 +49,13 @@ BinResult<void> read_paired(ByteReader& r, std::unordered_map<std::uint32_t, Mot
   return {};
 }
 
-BinResult<void> write_count(ByteWriter& w, std::size_t count, const char* what) {
-  if (count > std::numeric_limits<std::uint32_t>::max()) {
-    return bin_fail(
-        BinError::Assert{w.position(), fmt::format("{} has {} entries; at most 2^32 - 1 fit", what, count)});
-  }
-  w.write_u32(static_cast<std::uint32_t>(count));
-  return {};
-}
-
-template <class Map>
-std::vector<std::uint32_t> sorted_keys(const Map& map) {
-  std::vector<std::uint32_t> keys;
-  keys.reserve(map.size());
-  for (const auto& [key, value] : map) keys.push_back(key);
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
+using detail::write_count;
 
 BinResult<void> write_entry_map(ByteWriter& w, const MotionEntryMap& map, const char* what) {
   QM_TRY(write_count(w, map.size(), what));
-  for (const std::uint32_t key : sorted_keys(map)) {
+  for (const auto& [key, entry] : sorted_entries(map, "sorted motion entry key should exist")) {
     w.write_u32(key);
-    QM_TRY(map.at(key).write(w));
+    QM_TRY(entry->write(w));
   }
   return {};
 }
@@ -160,16 +139,16 @@ BinResult<Bytes> MotionTable::pack() const {
   w.write_u32(id);
   w.write_u32(default_style);
   QM_TRY(write_count(w, defaults.size(), "defaults"));
-  for (const std::uint32_t key : sorted_keys(defaults)) {
+  for (const auto& [key, style] : sorted_entries(defaults, "sorted default key should exist")) {
     w.write_u32(key);
-    w.write_u32(defaults.at(key));
+    w.write_u32(*style);
   }
   QM_TRY(write_entry_map(w, cycles, "cycles"));
   QM_TRY(write_entry_map(w, secondary_entries, "secondary_entries"));
   QM_TRY(write_count(w, paired_entries.size(), "paired_entries"));
-  for (const std::uint32_t key : sorted_keys(paired_entries)) {
+  for (const auto& [key, entries] : sorted_entries(paired_entries, "sorted paired entry key should exist")) {
     w.write_u32(key);
-    QM_TRY(write_entry_map(w, paired_entries.at(key), "paired_entries"));
+    QM_TRY(write_entry_map(w, *entries, "paired_entries"));
   }
   return out;
 }

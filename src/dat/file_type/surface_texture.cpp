@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "../reserve_bounded.hpp"
+#include "dat/file_type/codec.hpp"
 
 namespace quillmarsh::dat {
 

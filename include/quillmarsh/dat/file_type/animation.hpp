@@ -28,7 +28,7 @@ struct Animation {
   std::vector<Frame> position_frames;  // origin: displacement of the whole model over that frame
   std::vector<AnimFrame> frame_records;
   std::uint32_t id = 0;
-  // flags, part count, frame count, as stored.
+  // flags, part count, frame count, as stored. Fixed name.
   std::array<std::uint32_t, 3> header_words{};
 
   static BinResult<Animation> unpack(ByteView bytes);

@@ -1,25 +1,10 @@
-#include "archive_write_behind.hpp"
+#include "dat/archive/writer/write_behind.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
-namespace quillmarsh::dat::detail {
+#include "common/internal/fd_io.hpp"
 
-tl::expected<void, IoError> write_all(int fd, ByteView bytes, std::uint64_t& pos) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) return tl::unexpected(IoError::write_zero());
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    pos += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
+namespace quillmarsh::dat::detail {
 
 tl::expected<std::unique_ptr<WriteBehind>, std::string> WriteBehind::start(int fd) {
   auto writer = std::make_unique<WriteBehind>(fd);
@@ -69,7 +54,7 @@ void WriteBehind::run() {
     if (!busy_) return;
     lock.unlock();
     std::uint64_t written = 0;
-    auto result = write_all(fd_, pending_.view(), written);
+    auto result = internal::write_all(fd_, pending_.view(), written);
     lock.lock();
     if (!result && !failed_) failed_ = std::move(result.error());
     busy_ = false;

@@ -1,4 +1,4 @@
-#include "archive_probe_cache.hpp"
+#include "dat/archive/reader/probe_cache.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -6,10 +6,9 @@
 #include <array>
 #include <cstring>
 #include <limits>
-#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_decompressBound
-#include <zstd.h>
 
-#include "archive_probe_cache.hpp"
+#include "dat/archive/reader/probe_cache.hpp"
+#include "dat/archive/reader/zstd_frame.hpp"
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/dat/mapped_file.hpp"
 
@@ -44,19 +43,6 @@ void prefetch_next_probes(const std::uint8_t* index, std::uint32_t lo, std::uint
   };
   if (mid > lo) two_levels(lo, mid - 1);
   if (mid < hi) two_levels(mid + 1, hi);
-}
-
-// One decompression context per thread, so a reader shared by threads needs no lock.
-struct DctxHolder {
-  ZSTD_DCtx* dctx = ZSTD_createDCtx();
-  DctxHolder() = default;
-  DctxHolder(const DctxHolder&) = delete;
-  DctxHolder& operator=(const DctxHolder&) = delete;
-  ~DctxHolder() { ZSTD_freeDCtx(dctx); }
-};
-ZSTD_DCtx* thread_dctx() {
-  thread_local DctxHolder holder;
-  return holder.dctx;
 }
 
 // A per-thread buffer for compressed bytes read from a file, so a lookup allocates only its result.
@@ -123,16 +109,32 @@ DatResult<std::vector<QmaNamespaceIndexEntry>> read_namespace_spans(const FileEx
 
 }  // namespace
 
-QmaReader::QmaReader(std::unique_ptr<FileExtPolyfill> source, QmaHeader header, std::uint64_t file_len,
-                     std::vector<QmaNamespaceIndexEntry> namespaces)
-    : source_(std::move(source)), header_(header), file_len_(file_len), namespaces_(std::move(namespaces)) {
-  if (const auto* mapped = dynamic_cast<const MappedFile*>(source_.get())) {
-    mapped_ = mapped->bytes();
-  } else {
-    probes_ = std::make_unique<const detail::ProbeCache>(header_.entry_count);
+struct QmaReader::Rep {
+  Rep(std::unique_ptr<FileExtPolyfill> file, QmaHeader checked_header, std::uint64_t length,
+      std::vector<QmaNamespaceIndexEntry> spans)
+      : source(std::move(file)),
+        mapped(source->mapped_bytes()),
+        header(checked_header),
+        file_len(length),
+        namespaces(std::move(spans)) {
+    // Bytes in place are used only when they are the whole file that open checked against.
+    if (mapped.size() != file_len) mapped = {};
+    if (mapped.empty()) probes = std::make_unique<const detail::ProbeCache>(header.entry_count);
   }
-}
 
+  std::uint64_t record_offset(std::uint32_t position) const {
+    return header.index_offset + std::uint64_t{QMA_ENTRY_SIZE} * position;
+  }
+
+  std::unique_ptr<FileExtPolyfill> source;
+  ByteView mapped;  // the whole file when the source holds it mapped; empty otherwise
+  QmaHeader header;
+  std::uint64_t file_len = 0;
+  std::vector<QmaNamespaceIndexEntry> namespaces;
+  std::unique_ptr<const detail::ProbeCache> probes;  // plain files only; a mapping needs no reads
+};
+
+QmaReader::QmaReader(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
 QmaReader::QmaReader(QmaReader&&) noexcept = default;
 QmaReader& QmaReader::operator=(QmaReader&&) noexcept = default;
 QmaReader::~QmaReader() = default;
@@ -177,27 +179,57 @@ DatResult<QmaReader> QmaReader::from_source(std::unique_ptr<FileExtPolyfill> sou
     return dat_fail(corruption("QMA v2 archives with entries must include namespace metadata"));
   }
   QM_TRY_ASSIGN(auto spans, read_namespace_spans(*source, metadata_offset, header.metadata_size, header.entry_count));
-  return QmaReader(std::move(source), header, file_len, std::move(spans));
+  return QmaReader(std::make_unique<Rep>(std::move(source), header, file_len, std::move(spans)));
 }
 
+const QmaHeader& QmaReader::header() const { return rep_->header; }
+std::span<const QmaNamespaceIndexEntry> QmaReader::namespaces() const { return rep_->namespaces; }
+std::uint64_t QmaReader::file_len() const { return rep_->file_len; }
+const FileExtPolyfill& QmaReader::source() const { return *rep_->source; }
+
 DatResult<QmaEntry> QmaReader::entry_at(std::uint32_t position) const {
-  if (position >= header_.entry_count) {
+  if (position >= rep_->header.entry_count) {
     return dat_fail(DatError::Other{
-        fmt::format("QMA index position {} is out of range ({} entries)", position, header_.entry_count)});
+        fmt::format("QMA index position {} is out of range ({} entries)", position, rep_->header.entry_count)});
   }
   std::array<std::uint8_t, QMA_ENTRY_SIZE> raw{};
-  QM_TRY(source_->read_exact_at_compat(raw, header_.index_offset + std::uint64_t{QMA_ENTRY_SIZE} * position));
+  QM_TRY(rep_->source->read_exact_at_compat(raw, rep_->record_offset(position)));
   ByteReader reader(raw);
   QM_TRY_ASSIGN(QmaEntry entry, QmaEntry::read(reader));
   return entry;
 }
 
+DatResult<void> QmaReader::for_each_index_record(std::uint32_t first, std::uint32_t count,
+                                                 const IndexVisitor& visit) const {
+  const std::uint32_t entries = rep_->header.entry_count;
+  if (first > entries || count > entries - first) {
+    return dat_fail(
+        DatError::Other{fmt::format("QMA index range {}+{} is out of range ({} entries)", first, count, entries)});
+  }
+  Bytes chunk;
+  const std::uint32_t end = first + count;
+  for (std::uint32_t position = first; position < end;) {
+    const std::uint32_t n = std::min(QMA_INDEX_SCAN_RECORDS, end - position);
+    chunk.resize(std::size_t{n} * QMA_ENTRY_SIZE);
+    // Open checked that the whole index lies inside the file.
+    QM_TRY(rep_->source->read_exact_at_compat(chunk, rep_->record_offset(position)));
+    ByteReader records(chunk);
+    for (std::uint32_t i = 0; i < n; ++i, ++position) {
+      QM_TRY_ASSIGN(const QmaEntry entry, QmaEntry::read(records));
+      if (!visit(position, entry)) return {};
+    }
+  }
+  return {};
+}
+
 DatResult<QmaEntry> QmaReader::find_entry_in_namespace(std::string_view namespace_, std::uint32_t file_id) const {
+  const Rep& rep = *rep_;
+  const auto& spans = rep.namespaces;
   QM_TRY_ASSIGN(const ResourceNamespace ns, ResourceNamespace::create(namespace_));
   const auto it =
-      std::lower_bound(namespaces_.begin(), namespaces_.end(), ns,
+      std::lower_bound(spans.begin(), spans.end(), ns,
                        [](const QmaNamespaceIndexEntry& r, const ResourceNamespace& n) { return r.namespace_ < n; });
-  if (it == namespaces_.end() || it->namespace_ != ns) return dat_fail(DatError::NotFound{file_id});
+  if (it == spans.end() || it->namespace_ != ns) return dat_fail(DatError::NotFound{file_id});
   if (it->entry_count == 0 || it->entry_count - 1 > std::numeric_limits<std::uint32_t>::max() - it->start_index) {
     return dat_fail(DatError::NotFound{file_id});
   }
@@ -208,13 +240,11 @@ DatResult<QmaEntry> QmaReader::find_entry_in_namespace(std::string_view namespac
   // Over a mapping the index is read in place (it lies inside the file, checked at open). From a file,
   // once the records left between lo and hi fit in a small window, they are read with one call and the
   // same probes continue in memory: fewer system calls, the same records probed in the same order.
-  const std::uint8_t* index = mapped_.empty() ? nullptr : mapped_.data() + header_.index_offset;
+  const std::uint8_t* index = rep.mapped.empty() ? nullptr : rep.mapped.data() + rep.header.index_offset;
   std::array<std::uint8_t, WINDOW_RECORDS * QMA_ENTRY_SIZE> window;  // filled before it is read
   std::uint32_t window_first = 0;
   bool windowed = false;
-  const auto record_offset = [this](std::uint32_t position) {
-    return header_.index_offset + std::uint64_t{QMA_ENTRY_SIZE} * position;
-  };
+  const auto record_offset = [&rep](std::uint32_t position) { return rep.record_offset(position); };
   detail::SearchProbe probe{lo, 1, 0};
   for (;;) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
@@ -230,23 +260,23 @@ DatResult<QmaEntry> QmaReader::find_entry_in_namespace(std::string_view namespac
     } else {
       if (!windowed && hi - lo < WINDOW_RECORDS) {
         const std::size_t length = std::size_t{QMA_ENTRY_SIZE} * (hi - lo + 1);
-        QM_TRY(source_->read_exact_at_compat(std::span(window.data(), length), record_offset(lo)));
+        QM_TRY(rep.source->read_exact_at_compat(std::span(window.data(), length), record_offset(lo)));
         window_first = lo;
         windowed = true;
       }
       if (windowed) {
         record = window.data() + std::size_t{QMA_ENTRY_SIZE} * (mid - window_first);
-      } else if ((kept_id = probes_->find(probe))) {
+      } else if ((kept_id = rep.probes->find(probe))) {
         // The id alone decides where the search goes next.
       } else {
-        QM_TRY(source_->read_exact_at_compat(raw, record_offset(mid)));
+        QM_TRY(rep.source->read_exact_at_compat(raw, record_offset(mid)));
         record = raw.data();
-        probes_->remember(probe, read_le_u32(record + FILE_ID_OFFSET));
+        rep.probes->remember(probe, read_le_u32(record + FILE_ID_OFFSET));
       }
     }
     const std::uint32_t probe_id = kept_id ? *kept_id : read_le_u32(record + FILE_ID_OFFSET);
     if (probe_id == file_id) {
-      if (record == nullptr) QM_TRY(source_->read_exact_at_compat(raw, record_offset(mid)));
+      if (record == nullptr) QM_TRY(rep.source->read_exact_at_compat(raw, record_offset(mid)));
       if (record != nullptr && record != raw.data()) std::memcpy(raw.data(), record, QMA_ENTRY_SIZE);
       ByteReader reader(raw);
       QM_TRY_ASSIGN(QmaEntry entry, QmaEntry::read(reader));
@@ -270,28 +300,30 @@ DatResult<Bytes> QmaReader::get_file_in_namespace(std::string_view namespace_, s
 }
 
 DatResult<Bytes> QmaReader::read_entry_data(const QmaEntry& entry) const {
+  const Rep& rep = *rep_;
+  const std::uint64_t file_len = rep.file_len;
   if (entry.offset > std::numeric_limits<std::uint64_t>::max() - entry.comp_size) {
     return dat_fail(corruption(fmt::format("Entry offset overflow for 0x{:08X}: offset {} + comp_size {}",
                                            entry.file_id, entry.offset, entry.comp_size)));
   }
-  if (entry.offset + entry.comp_size > file_len_) {
+  if (entry.offset + entry.comp_size > file_len) {
     return dat_fail(
         corruption(fmt::format("Entry range out of bounds for 0x{:08X}: offset {} + comp_size {} > file_len {}",
-                               entry.file_id, entry.offset, entry.comp_size, file_len_)));
+                               entry.file_id, entry.offset, entry.comp_size, file_len)));
   }
   std::optional<Bytes> data;
   if (!entry.compressed()) {
     Bytes stored(entry.comp_size);
-    QM_TRY(source_->read_exact_at_compat(stored, entry.offset));
+    QM_TRY(rep.source->read_exact_at_compat(stored, entry.offset));
     return stored;
   }
-  if (!mapped_.empty()) {
+  if (!rep.mapped.empty()) {
     // Straight out of the mapping: the range was checked against the file length above.
-    data = decompress_zstd(mapped_.subspan(static_cast<std::size_t>(entry.offset), entry.comp_size), entry.size);
+    data = decompress_zstd(rep.mapped.subspan(static_cast<std::size_t>(entry.offset), entry.comp_size), entry.size);
   } else {
     Bytes& stored = thread_scratch();
     stored.resize(entry.comp_size);
-    auto read = source_->read_exact_at_compat(stored, entry.offset);
+    auto read = rep.source->read_exact_at_compat(stored, entry.offset);
     if (read) data = decompress_zstd(stored, entry.size);
     release_scratch(stored);
     QM_TRY(read);
@@ -305,22 +337,7 @@ DatResult<Bytes> QmaReader::read_entry_data(const QmaEntry& entry) const {
 }
 
 std::optional<Bytes> decompress_zstd(ByteView data, std::size_t capacity) {
-  // The capacity comes from an index record; the frames themselves bound what they can produce, so a
-  // hostile size cannot make us allocate more than the input could ever fill. A smaller buffer changes
-  // no outcome: output that fits `capacity` also fits the bound.
-  const unsigned long long bound = ZSTD_decompressBound(data.data(), data.size());
-  if (bound == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
-  const std::size_t buffer_size = bound < capacity ? static_cast<std::size_t>(bound) : capacity;
-
-  // Each thread keeps one context; a full reset before every use makes it as good as a new one, with
-  // no dictionary, so results do not depend on what the thread decompressed before.
-  ZSTD_DCtx* dctx = thread_dctx();
-  if (dctx == nullptr || ZSTD_isError(ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters))) return std::nullopt;
-  Bytes buffer(buffer_size);
-  const std::size_t n = ZSTD_decompressDCtx(dctx, buffer.data(), buffer.size(), data.data(), data.size());
-  if (ZSTD_isError(n)) return std::nullopt;
-  buffer.resize(n);
-  return buffer;
+  return detail::decompress_frames(data, capacity);
 }
 
 }  // namespace quillmarsh::dat

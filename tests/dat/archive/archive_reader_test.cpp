@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <limits>
@@ -315,6 +316,58 @@ TEST(DecompressZstd, OneShotWithinCapacity) {
   EXPECT_EQ(decompress_zstd(Bytes{1, 2, 3, 4, 5}, 100), std::nullopt);
   // A hostile capacity does not change the result.
   EXPECT_EQ(decompress_zstd(frame, std::numeric_limits<std::uint32_t>::max()), plain);
+}
+
+// A frame streamed without a declared size, as another writer may make it.
+Bytes undeclared_frame(ByteView data) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  Bytes out(ZSTD_compressBound(data.size()) + 64);
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_continue);
+  const std::size_t rc = ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_end);
+  ZSTD_freeCCtx(cctx);
+  EXPECT_EQ(rc, 0U);
+  out.resize(o.pos);
+  return out;
+}
+
+// Frames that leave their size out are decompressed in steps, within the same capacity rule; several
+// frames back to back decompress to their concatenation.
+TEST(DecompressZstd, UndeclaredSizesAndSeveralFrames) {
+  const Bytes big(300000, 'q');  // several growth steps past the first buffer
+  const Bytes small(10, 's');
+  const Bytes undeclared = undeclared_frame(big);
+  ASSERT_EQ(ZSTD_getFrameContentSize(undeclared.data(), undeclared.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+  Bytes two = fresh_level3_frame(small);
+  two.insert(two.end(), undeclared.begin(), undeclared.end());
+  Bytes both = small;
+  both.insert(both.end(), big.begin(), big.end());
+  Bytes cut = undeclared;
+  cut.resize(cut.size() - 2);
+  Bytes trailing = fresh_level3_frame(small);
+  trailing.push_back(0);
+
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::size_t capacity;
+    std::optional<Bytes> expected;
+  };
+  const std::vector<Case> cases = {
+      {"undeclared, exact capacity", undeclared, big.size(), big},
+      {"undeclared, one byte short", undeclared, big.size() - 1, std::nullopt},
+      {"undeclared, hostile capacity", undeclared, std::numeric_limits<std::uint32_t>::max(), big},
+      {"two frames", two, both.size(), both},
+      {"two frames, one byte short", two, both.size() - 1, std::nullopt},
+      {"cut short", cut, big.size(), std::nullopt},
+      {"trailing byte", trailing, 100, std::nullopt},
+      {"empty input", Bytes{}, 100, Bytes{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decompress_zstd(c.input, c.capacity), c.expected);
+  }
 }
 
 TEST(QmaRecords, TruncatedRecordsNameTheFailingField) {

@@ -12,30 +12,18 @@
 #include <string_view>
 #include <utility>
 
-#include "archive_compressor.hpp"
-#include "archive_seen_keys.hpp"
-#include "archive_write_behind.hpp"
+#include "common/internal/fd_io.hpp"
+#include "dat/archive/writer/compression_pipeline.hpp"
+#include "dat/archive/writer/entry_compressor.hpp"
+#include "dat/archive/writer/seen_keys.hpp"
+#include "dat/archive/writer/write_behind.hpp"
 #include "quillmarsh/dat/archive.hpp"
 
 namespace quillmarsh::dat {
 
 namespace {
 
-using detail::write_all;
-
-tl::expected<void, IoError> write_all_at(int fd, ByteView bytes, std::uint64_t offset) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) return tl::unexpected(IoError::write_zero());
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
+using internal::write_all;
 
 // Collects small records and hands them to the file 8 KiB at a time. A record that cannot be written
 // is a binary (record) error; the final flush is a plain I/O error.
@@ -221,11 +209,32 @@ QmaStreamWriter& QmaStreamWriter::operator=(QmaStreamWriter&&) noexcept = defaul
 QmaStreamWriter::~QmaStreamWriter() = default;
 
 DatResult<QmaStreamWriter> QmaStreamWriter::create(const std::filesystem::path& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = internal::open_retrying(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) return dat_fail(IoError::from_errno(errno));
+  return start(fd);
+}
+
+DatResult<QmaStreamWriter> QmaStreamWriter::create_on_descriptor(int fd, const std::filesystem::path& path) {
+  const auto fail = [&path](int err) {
+    return dat_fail(IoError{err == EINTR ? IoErrorKind::Interrupted : IoErrorKind::Os, err,
+                            fmt::format("{}: {}", path.string(), internal::errno_message(err))});
+  };
+  // Appending would send the header, rewritten at offset 0 by finish, to the end of the file instead.
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0) return fail(errno);
+  if ((status & O_APPEND) != 0) return fail(EINVAL);
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return fail(errno);
+  // The duplicate shares the caller's file offset: the archive starts at 0 of an empty file.
+  if (::ftruncate(own, 0) != 0 || ::lseek(own, 0, SEEK_SET) != 0) {
+    const int err = errno;
+    ::close(own);
+    return fail(err);
+  }
+  return start(own);
+}
+
+DatResult<QmaStreamWriter> QmaStreamWriter::start(int fd) {
   auto state = std::make_unique<State>(fd);
 
   // The placeholder stays until finish rewrites it; a reader rejects an unfinished archive by it.
@@ -283,11 +292,6 @@ unsigned QmaStreamWriter::compression_workers() const {
 
 DatResult<void> QmaStreamWriter::add(std::string_view namespace_, std::uint32_t file_id, std::uint32_t type_id,
                                      Bytes data) {
-  return write_entry(namespace_, file_id, type_id, std::move(data), 0);
-}
-
-DatResult<void> QmaStreamWriter::write_entry(std::string_view namespace_, std::uint32_t file_id, std::uint32_t type_id,
-                                             Bytes data, std::uint8_t flag_code) {
   if (!state_) return dat_fail(DatError::Other{"QMA writer is already finished"});
   State& s = *state_;
   if (s.failed) return dat_fail(*s.failed);
@@ -303,7 +307,6 @@ DatResult<void> QmaStreamWriter::write_entry(std::string_view namespace_, std::u
   entry.file_id = file_id;
   entry.type_id = type_id;
   entry.size = static_cast<std::uint32_t>(data.size());
-  entry.flags = static_cast<std::uint8_t>(flag_code << 2);
 
   if (s.pipeline) {
     auto pending = std::make_unique<detail::PendingEntry>();
@@ -384,7 +387,7 @@ DatResult<void> QmaStreamWriter::finish() && {
   Bytes bytes;
   ByteWriter w(bytes);
   header.write(w);
-  if (auto r = write_all_at(s.fd, bytes, 0); !r) return dat_fail(BinError(std::move(r.error())));
+  if (auto r = internal::pwrite_all(s.fd, bytes, 0); !r) return dat_fail(BinError(std::move(r.error())));
 
   // A failing close can mean lost data on some file systems: report it rather than claim success.
   const int fd = std::exchange(s.fd, -1);

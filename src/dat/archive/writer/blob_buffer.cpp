@@ -1,4 +1,4 @@
-#include "archive_blob_buffer.hpp"
+#include "dat/archive/writer/blob_buffer.hpp"
 
 #include <algorithm>
 #include <cstring>

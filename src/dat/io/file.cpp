@@ -7,13 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/internal/fd_io.hpp"
+
 namespace quillmarsh::dat {
 
 tl::expected<File, IoError> File::open(const std::filesystem::path& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = internal::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
   return File(fd);
 }
@@ -37,17 +36,7 @@ tl::expected<std::uint64_t, IoError> File::len_compat() const {
 }
 
 tl::expected<void, IoError> File::read_exact_at_compat(std::span<std::uint8_t> buf, std::uint64_t offset) const {
-  while (!buf.empty()) {
-    const ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) return tl::unexpected(IoError::unexpected_eof());
-    buf = buf.subspan(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
+  return internal::pread_exact(fd_, buf, offset);
 }
 
 tl::expected<void, IoError> MemoryFile::read_exact_at_compat(std::span<std::uint8_t> buf, std::uint64_t offset) const {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -15,21 +14,10 @@ namespace quillmarsh::testing {
 // A directory of its own under the system temp dir, removed with everything in it on destruction.
 class TempDir {
  public:
-  TempDir() {
-    std::random_device rd;
-    for (;;) {
-      path_ =
-          std::filesystem::temp_directory_path() / ("quillmarsh-test-" + std::to_string(rd()) + std::to_string(rd()));
-      std::error_code ec;
-      if (std::filesystem::create_directory(path_, ec)) break;
-    }
-  }
+  TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  ~TempDir();
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 

@@ -1,20 +1,20 @@
 // Verification beyond open: index order and uniqueness, span membership, stored ranges, sizes and
 // compressed frames. The index is streamed in chunks so that an archive of millions of entries costs
 // a few hundred large reads, not one read per record.
-#include "quillmarsh/dat/archive_verify.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <limits>
 #include <tuple>
 
+#include "quillmarsh/dat/archive_verify.hpp"
+
 namespace quillmarsh::dat {
 
 namespace {
 
-// About one MiB of index records per read.
-constexpr std::uint32_t CHUNK_ENTRIES = 16384;
+// Progress is reported, and an unreadable stretch of the index reported once, per scan chunk.
+constexpr std::uint32_t CHUNK_ENTRIES = QMA_INDEX_SCAN_RECORDS;
 
 class Verifier {
  public:
@@ -133,25 +133,7 @@ std::string ArchiveProblem::to_string() const {
 
 DatResult<void> scan_index_records(const QmaReader& reader, std::uint32_t first, std::uint32_t count,
                                    const IndexVisitor& visit) {
-  const QmaHeader& header = reader.header();
-  if (first > header.entry_count || count > header.entry_count - first) {
-    return dat_fail(DatError::Other{
-        fmt::format("QMA index range {}+{} is out of range ({} entries)", first, count, header.entry_count)});
-  }
-  Bytes chunk;
-  const std::uint32_t end = first + count;
-  for (std::uint32_t position = first; position < end;) {
-    const std::uint32_t n = std::min(CHUNK_ENTRIES, end - position);
-    chunk.resize(std::size_t{n} * QMA_ENTRY_SIZE);
-    // Open checked that the whole index lies inside the file.
-    QM_TRY(reader.source().read_exact_at_compat(chunk, header.index_offset + std::uint64_t{position} * QMA_ENTRY_SIZE));
-    ByteReader records(chunk);
-    for (std::uint32_t i = 0; i < n; ++i, ++position) {
-      QM_TRY_ASSIGN(const QmaEntry entry, QmaEntry::read(records));
-      if (!visit(position, entry)) return {};
-    }
-  }
-  return {};
+  return reader.for_each_index_record(first, count, visit);
 }
 
 std::vector<ArchiveProblem> verify_archive(const QmaReader& reader, const VerifyProgress& progress) {
@@ -159,7 +141,7 @@ std::vector<ArchiveProblem> verify_archive(const QmaReader& reader, const Verify
   const std::uint32_t total = reader.header().entry_count;
   for (std::uint32_t first = 0; first < total;) {
     const std::uint32_t count = std::min(CHUNK_ENTRIES, total - first);
-    auto scanned = scan_index_records(reader, first, count, [&](std::uint32_t position, const QmaEntry& entry) {
+    auto scanned = reader.for_each_index_record(first, count, [&](std::uint32_t position, const QmaEntry& entry) {
       verifier.check(position, entry);
       return true;
     });

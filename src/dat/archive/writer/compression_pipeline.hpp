@@ -1,6 +1,5 @@
-// The writer's entry compression: one zstd context reused across entries, the warning that a failed
-// compression leaves behind, and the optional pipeline that compresses entries on worker threads while
-// the writer stores them in the order they were added.
+// The writer's optional compression pipeline: entries are compressed on worker threads while the
+// writer stores them in the order they were added.
 #pragma once
 
 #include <condition_variable>
@@ -10,49 +9,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "archive_blob_buffer.hpp"
+#include "dat/archive/writer/blob_buffer.hpp"
 #include "quillmarsh/common/binary.hpp"
 #include "quillmarsh/dat/archive.hpp"
 
-struct ZSTD_CCtx_s;
-
 namespace quillmarsh::dat::detail {
-
-inline constexpr int QMA_COMPRESSION_LEVEL = 3;
-inline constexpr std::string_view ARCHIVE_LOG_TARGET = "quillmarsh_dat::archive";
-
-// Compresses whole inputs at level 3 into one zstd frame. Each call starts a fresh session on the same
-// context, so the frame is exactly what a new level-3 streaming compressor would produce.
-class EntryCompressor {
- public:
-  EntryCompressor() = default;
-  EntryCompressor(const EntryCompressor&) = delete;
-  EntryCompressor& operator=(const EntryCompressor&) = delete;
-  ~EntryCompressor();
-
-  // The frame, valid until the next call; or zstd's error message.
-  tl::expected<ByteView, std::string> compress(ByteView data);
-  // The same frame written into `out`, which must hold at least bound(data.size()) bytes; its length.
-  tl::expected<std::size_t, std::string> compress_into(ByteView data, std::span<std::uint8_t> out);
-  // The most bytes a frame of `size` input bytes can take.
-  static std::size_t bound(std::size_t size);
-  // Drops an output buffer grown by one large entry, so content is not held past its add.
-  void trim();
-
- private:
-  ZSTD_CCtx_s* cctx_ = nullptr;
-  Bytes out_;  // reused across entries
-};
-
-// Logs "Compression failed for <ns>:0x<id>: <message>" as a warning on the archive's logger. Never throws.
-void warn_compression_failed(std::string_view namespace_, std::uint32_t file_id, std::string_view message) noexcept;
 
 // One accepted entry on its way to the file: its index record so far (without offset and comp_size),
 // its bytes, and what compression made of them.

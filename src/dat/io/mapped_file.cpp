@@ -9,13 +9,12 @@
 #include <cstring>
 #include <limits>
 
+#include "common/internal/fd_io.hpp"
+
 namespace quillmarsh::dat {
 
 tl::expected<MappedFile, IoError> MappedFile::open(const std::filesystem::path& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = internal::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
 
   struct stat st {};

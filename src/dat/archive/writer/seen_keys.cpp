@@ -1,4 +1,4 @@
-#include "archive_seen_keys.hpp"
+#include "dat/archive/writer/seen_keys.hpp"
 
 #include <bit>
 

@@ -2,8 +2,6 @@
 // in for another record's: over an index far larger than the cache, in several namespaces, every
 // lookup must agree with the mapped reader (which reads the index in place), cold and warm, and from
 // several threads at once.
-#include "../../src/dat/archive_probe_cache.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "archive_test_support.hpp"
+#include "dat/archive/reader/probe_cache.hpp"
 #include "quillmarsh/dat/archive.hpp"
 
 namespace quillmarsh::dat {

@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <random>
 
-#include "../../src/dat/archive_compressor.hpp"
 #include "archive_test_support.hpp"
+#include "dat/archive/writer/entry_compressor.hpp"
 #include "quillmarsh/dat/archive.hpp"
 
 namespace quillmarsh::dat {
@@ -261,6 +265,58 @@ TEST(QmaStreamWriter, CreateFailureIsAnIoError) {
   const auto* io = writer.error().get_if<DatError::Io>();
   ASSERT_NE(io, nullptr);
   EXPECT_EQ(io->error.os_errno, ENOENT);
+}
+
+// An archive written through the caller's descriptor is the one `create` makes, whatever the file held
+// and wherever its offset was; the name may meanwhile point elsewhere, and the caller's descriptor
+// stays open.
+TEST(QmaStreamWriter, CreateOnDescriptorWritesToThatFileOnly) {
+  TempDir dir;
+  const auto write_archive = [](DatResult<QmaStreamWriter> writer) {
+    EXPECT_TRUE(writer) << writer.error().to_string();
+    if (!writer) return;
+    EXPECT_TRUE(writer->add("eor/portal", 2, 0, Bytes(3000, 'a')));
+    EXPECT_TRUE(writer->add("eor/cell", 1, 0, text_bytes("short")));
+    EXPECT_TRUE(std::move(*writer).finish());
+  };
+  write_archive(QmaStreamWriter::create(dir / "by-name.qma"));
+
+  const int fd = ::open((dir / "by-fd.qma").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string stale(100000, 'x');
+  ASSERT_EQ(::write(fd, stale.data(), stale.size()), static_cast<ssize_t>(stale.size()));
+  // The name now leads to another file; the archive must still go to the open one.
+  ASSERT_EQ(::rename((dir / "by-fd.qma").c_str(), (dir / "moved.qma").c_str()), 0);
+  { std::ofstream(dir / "decoy") << "untouched"; }
+  std::filesystem::create_symlink(dir / "decoy", dir / "by-fd.qma");
+
+  write_archive(QmaStreamWriter::create_on_descriptor(fd, dir / "by-fd.qma"));
+  EXPECT_EQ(read_file(dir / "moved.qma"), read_file(dir / "by-name.qma"));
+  EXPECT_EQ(read_file(dir / "decoy"), text_bytes("untouched"));
+  EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);  // still open, and still the caller's to close
+  EXPECT_EQ(::close(fd), 0);
+}
+
+TEST(QmaStreamWriter, CreateOnDescriptorRefusalsNameThePath) {
+  TempDir dir;
+  const int appending = ::open((dir / "a.qma").c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(appending, 0);
+  const int closed = ::dup(appending);
+  ASSERT_EQ(::close(closed), 0);
+  struct Case {
+    int fd;
+    int os_errno;
+  };
+  for (const Case c : {Case{appending, EINVAL}, Case{closed, EBADF}}) {
+    SCOPED_TRACE(c.os_errno);
+    auto writer = QmaStreamWriter::create_on_descriptor(c.fd, dir / "a.qma");
+    ASSERT_FALSE(writer);
+    const auto* io = writer.error().get_if<DatError::Io>();
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->error.os_errno, c.os_errno);
+    EXPECT_EQ(io->error.message, (dir / "a.qma").string() + ": " + std::strerror(c.os_errno));
+  }
+  ::close(appending);
 }
 
 TEST(QmaStreamWriter, NewFileModeFollowsTheCreationMask) {

@@ -13,14 +13,10 @@
 #include <thread>
 #include <tl/expected.hpp>
 
-#include "archive_blob_buffer.hpp"
+#include "dat/archive/writer/blob_buffer.hpp"
 #include "quillmarsh/common/binary.hpp"
 
 namespace quillmarsh::dat::detail {
-
-// Writes all of `bytes` at the descriptor's cursor, retrying interrupted writes. `pos` follows every
-// byte that reached the file, so it stays the true end even after a failure part way.
-tl::expected<void, IoError> write_all(int fd, ByteView bytes, std::uint64_t& pos);
 
 class WriteBehind {
  public:
