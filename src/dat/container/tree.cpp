@@ -1,0 +1,168 @@
+#include "tree.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace quillmarsh::dat::detail {
+
+namespace {
+
+DatError too_deep(const ChainReader& chains, std::uint32_t parent, std::uint32_t child) {
+  return chains.corrupt(
+      fmt::format("directory node at offset 0x{:X}: its child at offset 0x{:X} would be level {}, "
+                  "deeper than the {} levels a directory may have",
+                  parent, child, MAX_TREE_DEPTH + 1, MAX_TREE_DEPTH));
+}
+
+DatError loops(const ChainReader& chains, std::uint32_t parent, std::uint32_t child) {
+  return chains.corrupt(
+      fmt::format("directory node at offset 0x{:X}: its child at offset 0x{:X} is one of its own ancestors (a loop)",
+                  parent, child));
+}
+
+DatError too_many_nodes(const ChainReader& chains, std::uint32_t offset) {
+  return chains.corrupt(
+      fmt::format("directory node at offset 0x{:X}: the walk reaches more than the {} nodes the file has room for "
+                  "(a node reached twice)",
+                  offset, chains.geometry().max_nodes()));
+}
+
+}  // namespace
+
+DatResult<void> check_entry(const ChainReader& chains, const DatEntry& entry, std::uint32_t node_offset) {
+  const Geometry& g = chains.geometry();
+  const bool offset_ok = g.valid_block(entry.offset) || (entry.size == 0 && entry.offset == 0);
+  if (!offset_ok) {
+    return dat_fail(chains.corrupt(fmt::format(
+        "file 0x{:08X} (entry in directory node at offset 0x{:X}): first block offset 0x{:X} is not a block of the "
+        "file (from 0x{:X}, whole blocks within file_size {})",
+        entry.file_id, node_offset, entry.offset, DAT_HEADER_END, g.file_size)));
+  }
+  if (g.blocks_for(entry.size) > g.max_blocks()) {
+    return dat_fail(chains.corrupt(
+        fmt::format("file 0x{:08X} (entry in directory node at offset 0x{:X}): size {} needs {} blocks of {} bytes, "
+                    "more than the {} the file holds",
+                    entry.file_id, node_offset, entry.size, g.blocks_for(entry.size), g.block_size, g.max_blocks())));
+  }
+  return {};
+}
+
+DatResult<std::optional<DatEntry>> find_in_tree(const ChainReader& chains, std::uint32_t root, std::uint32_t file_id) {
+  if (root == 0) return std::nullopt;
+  std::array<std::uint32_t, MAX_TREE_DEPTH> path{};
+  // Ids a node may hold, exclusive: the separators around the child slot its parent descended through.
+  std::optional<std::uint32_t> above, below;
+  std::uint32_t offset = root;
+  for (std::size_t depth = 0;; ++depth) {
+    QM_TRY_ASSIGN(const DirNode node, read_node(chains, offset, NodePart::Whole));
+    const auto used = node.used();
+    if (!used.empty() && ((above && used.front().file_id <= *above) || (below && used.back().file_id >= *below))) {
+      return dat_fail(chains.corrupt(fmt::format(
+          "directory node at offset 0x{:X}: ids 0x{:08X} to 0x{:08X} lie outside the range (0x{:08X}, 0x{:08X}) its "
+          "parent's entries leave for it",
+          offset, used.front().file_id, used.back().file_id, above.value_or(0), below.value_or(0xFFFFFFFFU))));
+    }
+    const auto it = std::lower_bound(used.begin(), used.end(), file_id,
+                                     [](const DatEntry& e, std::uint32_t id) { return e.file_id < id; });
+    if (it != used.end() && it->file_id == file_id) {
+      if (it->flags != 0) QM_TRY(check_entry(chains, *it, offset));
+      return std::optional<DatEntry>(*it);
+    }
+    if (node.leaf) return std::nullopt;
+    const auto slot = static_cast<std::size_t>(it - used.begin());
+    if (slot > 0) above = used[slot - 1].file_id;
+    if (slot < used.size()) below = used[slot].file_id;
+    const std::uint32_t child = node.children[slot];
+    path[depth] = offset;
+    if (depth + 1 == MAX_TREE_DEPTH) return dat_fail(too_deep(chains, offset, child));
+    if (std::find(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(depth) + 1, child) !=
+        path.begin() + static_cast<std::ptrdiff_t>(depth) + 1) {
+      return dat_fail(loops(chains, offset, child));
+    }
+    offset = child;
+  }
+}
+
+DatResult<std::uint64_t> count_tree_entries(const ChainReader& chains, std::uint32_t root) {
+  if (root == 0) return 0;
+  struct Pending {
+    std::uint32_t offset, parent;
+    std::size_t depth;
+  };
+  // Depth-first: at most 16 levels of 62 children wait at once.
+  std::vector<Pending> stack{{root, 0, 1}};
+  const std::uint64_t budget = chains.geometry().max_nodes();
+  std::uint64_t visits = 0, total = 0;
+  while (!stack.empty()) {
+    const Pending p = stack.back();
+    stack.pop_back();
+    if (p.depth > MAX_TREE_DEPTH) return dat_fail(too_deep(chains, p.parent, p.offset));
+    if (++visits > budget) return dat_fail(too_many_nodes(chains, p.offset));
+    QM_TRY_ASSIGN(const DirNode head, read_node(chains, p.offset, NodePart::Head));
+    total += head.count;
+    for (std::uint32_t child : head.used_children()) stack.push_back({child, p.offset, p.depth + 1});
+  }
+  return total;
+}
+
+DatResult<void> walk_tree_in_order(const ChainReader& chains, std::uint32_t root, const TreeVisitor& visit) {
+  if (root == 0) return {};
+  struct Frame {
+    DirNode node;
+    std::uint32_t step = 0;  // even: child step / 2 next; odd: entry step / 2 next
+  };
+  std::vector<Frame> stack;
+  stack.reserve(MAX_TREE_DEPTH);
+  const std::uint64_t budget = chains.geometry().max_nodes();
+  std::uint64_t visits = 0;
+  std::optional<std::uint32_t> last_id;
+
+  // Reads the node at `offset` and pushes it; a problem the visitor accepts skips the node's subtree.
+  auto enter = [&](std::uint32_t offset, std::uint32_t parent) -> DatResult<void> {
+    const bool is_ancestor =
+        std::any_of(stack.begin(), stack.end(), [&](const Frame& f) { return f.node.offset == offset; });
+    if (is_ancestor || stack.size() == MAX_TREE_DEPTH) {
+      DatError e = is_ancestor ? loops(chains, parent, offset) : too_deep(chains, parent, offset);
+      if (!visit.problem(e)) return dat_fail(std::move(e));
+      return {};
+    }
+    if (++visits > budget) return dat_fail(too_many_nodes(chains, offset));
+    auto node = read_node(chains, offset, NodePart::Whole);
+    if (!node) {
+      if (!visit.problem(node.error())) return dat_fail(std::move(node.error()));
+      return {};
+    }
+    if (visit.node) visit.node(*node);
+    stack.push_back(Frame{std::move(*node), 0});
+    return {};
+  };
+
+  QM_TRY(enter(root, 0));
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.step > 2 * top.node.count) {
+      stack.pop_back();
+      continue;
+    }
+    const std::uint32_t step = top.step++;
+    if (step % 2 == 0) {
+      if (!top.node.leaf) QM_TRY(enter(top.node.children[step / 2], top.node.offset));  // may move `top`
+      continue;
+    }
+    const DatEntry& entry = top.node.entries[step / 2];
+    if (last_id && entry.file_id <= *last_id) {
+      DatError e = chains.corrupt(fmt::format(
+          "directory node at offset 0x{:X}: entry {} has id 0x{:08X}, not above the id before it in the directory "
+          "0x{:08X} (ids out of order)",
+          top.node.offset, step / 2, entry.file_id, *last_id));
+      if (!visit.problem(e)) return dat_fail(std::move(e));
+    }
+    last_id = std::max(entry.file_id, last_id.value_or(0));
+    QM_TRY(visit.entry(entry, top.node));
+  }
+  return {};
+}
+
+}  // namespace quillmarsh::dat::detail
