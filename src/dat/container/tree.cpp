@@ -87,24 +87,32 @@ DatResult<std::optional<DatEntry>> find_in_tree(const ChainReader& chains, std::
 
 DatResult<std::uint64_t> count_tree_entries(const ChainReader& chains, std::uint32_t root) {
   if (root == 0) return 0;
-  struct Pending {
-    std::uint32_t offset, parent;
-    std::size_t depth;
+  struct Frame {
+    DirNode head;
+    std::uint32_t next_child = 0;
   };
-  // Depth-first: at most 16 levels of 62 children wait at once.
-  std::vector<Pending> stack{{root, 0, 1}};
+  // Depth-first over the nodes' heads, the path from the root on the stack, as the in-order walk.
+  std::vector<Frame> stack;
+  stack.reserve(MAX_TREE_DEPTH);
   const std::uint64_t budget = chains.geometry().max_nodes();
   std::uint64_t visits = 0, total = 0;
-  while (!stack.empty()) {
-    const Pending p = stack.back();
-    stack.pop_back();
-    if (p.depth > MAX_TREE_DEPTH) return dat_fail(too_deep(chains, p.parent, p.offset));
-    if (++visits > budget) return dat_fail(too_many_nodes(chains, p.offset));
-    QM_TRY_ASSIGN(const DirNode head, read_node(chains, p.offset, NodePart::Head));
+  std::uint32_t offset = root, parent = 0;
+  for (;;) {
+    if (std::any_of(stack.begin(), stack.end(), [&](const Frame& f) { return f.head.offset == offset; })) {
+      return dat_fail(loops(chains, parent, offset));
+    }
+    if (stack.size() == MAX_TREE_DEPTH) return dat_fail(too_deep(chains, parent, offset));
+    if (++visits > budget) return dat_fail(too_many_nodes(chains, offset));
+    QM_TRY_ASSIGN(DirNode head, read_node(chains, offset, NodePart::Head));
     total += head.count;
-    for (std::uint32_t child : head.used_children()) stack.push_back({child, p.offset, p.depth + 1});
+    stack.push_back(Frame{std::move(head), 0});
+    // The next child to visit: the first unvisited one of the deepest node that has one.
+    while (!stack.empty() && stack.back().next_child >= stack.back().head.used_children().size()) stack.pop_back();
+    if (stack.empty()) return total;
+    Frame& top = stack.back();
+    parent = top.head.offset;
+    offset = top.head.children[top.next_child++];
   }
-  return total;
 }
 
 DatResult<void> walk_tree_in_order(const ChainReader& chains, std::uint32_t root, const TreeVisitor& visit) {

@@ -64,7 +64,8 @@ std::vector<std::string> verify_dat_container(const DatContainer& container, std
   auto walked = detail::walk_tree_in_order(chains, container.header().btree_root, visit);
   if (!walked) report(walked.error());
 
-  std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) { return a.offset < b.offset; });
+  // Stable: two owners of one block are named in directory order.
+  std::stable_sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) { return a.offset < b.offset; });
   for (std::size_t i = 1; i < claims.size(); ++i) {
     const Claim& a = claims[i - 1];
     const Claim& b = claims[i];
