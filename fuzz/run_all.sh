@@ -15,7 +15,7 @@ fi
 seconds="$1"
 shift
 all_targets=(archive setup_model surface surface_texture texture landblock_info gfx_obj_surfaces
-             motion_table animation kinematics walker parse_hex_u32)
+             motion_table animation kinematics walker parse_hex_u32 dat_container)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 jobs="${FUZZ_JOBS:-2}"
