@@ -1,6 +1,6 @@
 // The client's cell container at its real scale: 1,000,000 small files (QM_BENCH_DAT_FILES) in
-// 256-byte blocks, scattered as in a file patched for years. Listing the directory (entries()), and
-// 10,000 random find+read lookups against the same lookups in a QMA archive of the same files, each
+// 256-byte blocks, scattered as in a file patched for years (and once more laid out in order). Listing the directory
+// (entries()), and 10,000 random find+read lookups against the same lookups in a QMA archive of the same files, each
 // over the plain file and over a memory mapping. Page cache warm. The container and the archive are
 // written once per size and kept in the work directory.
 #include <benchmark/benchmark.h>
@@ -25,7 +25,8 @@ std::uint32_t files_from_env() {
 }
 
 struct Fixture {
-  std::filesystem::path dat;
+  std::filesystem::path dat;           // blocks scattered
+  std::filesystem::path dat_in_order;  // every chain's blocks back to back
   std::filesystem::path qma;
   std::vector<std::uint32_t> keys;  // LOOKUPS random ids of the container
   std::uint64_t bytes_read = 0;
@@ -57,18 +58,20 @@ const Fixture& fixture() {
     Fixture f;
     const std::uint32_t n = files_from_env();
     f.dat = bench_work_dir() / ("cells-" + std::to_string(n) + ".dat");
+    f.dat_in_order = bench_work_dir() / ("cells-" + std::to_string(n) + "-in-order.dat");
     f.qma = bench_work_dir() / ("cells-" + std::to_string(n) + ".qma");
     std::vector<std::pair<std::uint32_t, std::size_t>> ids;
     {
       const auto files = cell_files(n);
       for (const auto& [id, bytes] : files) ids.emplace_back(id, bytes.size());
-      if (!std::filesystem::exists(f.dat)) {
+      for (const auto& [path, seed] : {std::pair{f.dat, 0xD47ULL}, std::pair{f.dat_in_order, 0ULL}}) {
+        if (std::filesystem::exists(path)) continue;
         dat::DatWriteOptions options;
         options.block_size = 256;
         options.data_set = dat::DatHeader::CELL_DATA_SET;
-        options.scatter_seed = 0xD47;
-        const auto temp = f.dat.string() + ".tmp";
-        if (dat::write_dat_container(temp, files, options)) std::filesystem::rename(temp, f.dat);
+        options.scatter_seed = seed;
+        const auto temp = path.string() + ".tmp";
+        if (dat::write_dat_container(temp, files, options)) std::filesystem::rename(temp, path);
       }
       if (!std::filesystem::exists(f.qma)) {
         const auto temp = f.qma.string() + ".tmp";
@@ -120,8 +123,8 @@ void report(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(fixture().bytes_read * state.iterations()));
 }
 
-void dat_lookups(benchmark::State& state, Open open) {
-  auto container = open(fixture().dat);
+void dat_lookups(benchmark::State& state, Open open, const std::filesystem::path& path) {
+  auto container = open(path);
   if (!container) return state.SkipWithError("open failed");
   for (auto _ : state) {
     for (std::uint32_t id : fixture().keys) {
@@ -132,10 +135,20 @@ void dat_lookups(benchmark::State& state, Open open) {
   }
   report(state);
 }
-void BM_FindRead_Dat_File(benchmark::State& state) { dat_lookups(state, &dat::DatContainer::open); }
-void BM_FindRead_Dat_Mapped(benchmark::State& state) { dat_lookups(state, &dat::DatContainer::open_mapped); }
+void BM_FindRead_Dat_File(benchmark::State& state) { dat_lookups(state, &dat::DatContainer::open, fixture().dat); }
+void BM_FindRead_Dat_Mapped(benchmark::State& state) {
+  dat_lookups(state, &dat::DatContainer::open_mapped, fixture().dat);
+}
+void BM_FindRead_DatInOrder_File(benchmark::State& state) {
+  dat_lookups(state, &dat::DatContainer::open, fixture().dat_in_order);
+}
+void BM_FindRead_DatInOrder_Mapped(benchmark::State& state) {
+  dat_lookups(state, &dat::DatContainer::open_mapped, fixture().dat_in_order);
+}
 BENCHMARK(BM_FindRead_Dat_File)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindRead_Dat_Mapped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindRead_DatInOrder_File)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindRead_DatInOrder_Mapped)->Unit(benchmark::kMillisecond);
 
 void qma_lookups(benchmark::State& state, dat::DatResult<dat::QmaReader> reader) {
   if (!reader) return state.SkipWithError("open failed");

@@ -57,12 +57,17 @@ class DatContainer {
   DatResult<Bytes> read_file(std::uint32_t file_id) const;               // DatError::NotFound when absent
 
   const FileExtPolyfill& source() const { return *source_; }
+  // The whole file when the container was opened mapped; empty otherwise.
+  ByteView mapped() const { return mapped_; }
 
  private:
-  DatContainer(std::unique_ptr<FileExtPolyfill> source, std::string name, DatHeader header)
-      : source_(std::move(source)), name_(std::move(name)), header_(header) {}
+  DatContainer(std::unique_ptr<FileExtPolyfill> source, ByteView mapped, std::string name, DatHeader header)
+      : source_(std::move(source)), mapped_(mapped), name_(std::move(name)), header_(header) {}
+  static DatResult<DatContainer> from_checked_source(std::unique_ptr<FileExtPolyfill> source, ByteView mapped,
+                                                     std::string name);
 
   std::unique_ptr<FileExtPolyfill> source_;
+  ByteView mapped_;
   std::string name_;
   DatHeader header_;
 };

@@ -72,7 +72,15 @@ DatResult<Bytes> ChainReader::read(ObjectRef what, std::uint32_t offset, std::ui
   Bytes out(static_cast<std::size_t>(read_size));
   if (count == 0) return out;
 
-  Bytes block_bytes(g_.block_size);
+  // Blocks come from a window of the file. From a mapping the window is the whole file. Otherwise one
+  // read covers as many of the blocks still needed as lie back to back from the block at hand, so a
+  // chain laid out in order costs a single read; once a chain jumps out of such a run, single blocks
+  // are read until it runs on again.
+  constexpr std::uint64_t MAX_RUN_BYTES = std::uint64_t{1} << 20;
+  Bytes buffer;
+  ByteView window = mapped_;
+  std::uint64_t window_start = 0;
+  bool runs = true;
   std::vector<std::uint32_t> visited;
   if (count > 1) visited.reserve(static_cast<std::size_t>(count));
   std::uint32_t block = offset;
@@ -80,11 +88,24 @@ DatResult<Bytes> ChainReader::read(ObjectRef what, std::uint32_t offset, std::ui
   for (std::uint64_t i = 0; i < count; ++i) {
     QM_TRY(check_block(what, i, block));
     const std::size_t take = std::min<std::size_t>(g_.payload(), out.size() - pos);
-    QM_TRY(read_at(what, std::span(block_bytes).first(BLOCK_NEXT_SIZE + take), block));
-    std::memcpy(out.data() + pos, block_bytes.data() + BLOCK_NEXT_SIZE, take);
+    const std::uint64_t window_end = window_start + window.size();
+    if (block < window_start || block + BLOCK_NEXT_SIZE + take > window_end) {
+      if (!window.empty() && block != window_end) runs = false;  // the chain left the run just read
+      const std::uint64_t run = runs ? std::min<std::uint64_t>({count - i, (g_.file_size - block) / g_.block_size,
+                                                                MAX_RUN_BYTES / g_.block_size})
+                                     : 1;
+      buffer.resize(static_cast<std::size_t>(run > 1 ? run * g_.block_size : BLOCK_NEXT_SIZE + take));
+      QM_TRY(read_at(what, buffer, block));
+      window = buffer;
+      window_start = block;
+    }
+    const std::uint8_t* bytes = window.data() + (block - window_start);
+    std::memcpy(out.data() + pos, bytes + BLOCK_NEXT_SIZE, take);
     pos += take;
     if (count > 1) visited.push_back(block);
-    block = load_u32(block_bytes.data());
+    const std::uint32_t next = load_u32(bytes);
+    if (!runs && next == std::uint64_t{block} + g_.block_size) runs = true;
+    block = next;
   }
   if (count > 1) QM_TRY(check_no_repeat(what, std::move(visited)));
   return out;

@@ -21,8 +21,9 @@ struct ObjectRef {
 
 class ChainReader {
  public:
-  ChainReader(const FileExtPolyfill& source, const std::string& name, Geometry geometry)
-      : source_(source), name_(name), g_(geometry) {}
+  // `mapped`: the whole file when the source is a mapping of it (blocks are then read in place), else empty.
+  ChainReader(const FileExtPolyfill& source, ByteView mapped, const std::string& name, Geometry geometry)
+      : source_(source), mapped_(mapped), name_(name), g_(geometry) {}
 
   // The first `read_size` bytes of an object of `object_size` bytes whose chain starts at `offset`.
   // Only the blocks that hold those bytes are visited; the object as a whole must fit the file.
@@ -47,6 +48,7 @@ class ChainReader {
   DatResult<void> check_no_repeat(ObjectRef what, std::vector<std::uint32_t> offsets) const;
 
   const FileExtPolyfill& source_;
+  ByteView mapped_;
   const std::string& name_;
   Geometry g_;
 };

@@ -14,7 +14,7 @@ namespace quillmarsh::dat {
 namespace {
 
 detail::ChainReader chains_of(const DatContainer& c) {
-  return detail::ChainReader(c.source(), c.name(), {c.header().block_size, c.header().file_size});
+  return detail::ChainReader(c.source(), c.mapped(), c.name(), {c.header().block_size, c.header().file_size});
 }
 
 DatError not_a_dat_file(const std::string& name, std::string_view why) {
@@ -38,10 +38,17 @@ DatResult<DatContainer> DatContainer::open(const std::filesystem::path& path) {
 DatResult<DatContainer> DatContainer::open_mapped(const std::filesystem::path& path) {
   auto file = MappedFile::open(path);
   if (!file) return dat_fail(DatError::PathError{path, std::move(file.error())});
-  return from_source(std::make_unique<MappedFile>(std::move(*file)), path.string());
+  auto mapping = std::make_unique<MappedFile>(std::move(*file));
+  const ByteView bytes = mapping->bytes();  // stays where it is when the owner moves
+  return from_checked_source(std::move(mapping), bytes, path.string());
 }
 
 DatResult<DatContainer> DatContainer::from_source(std::unique_ptr<FileExtPolyfill> source, std::string name) {
+  return from_checked_source(std::move(source), {}, std::move(name));
+}
+
+DatResult<DatContainer> DatContainer::from_checked_source(std::unique_ptr<FileExtPolyfill> source, ByteView mapped,
+                                                          std::string name) {
   QM_TRY_ASSIGN(const std::uint64_t length, source->len_compat());
   if (length < detail::DAT_HEADER_END) {
     return dat_fail(not_a_dat_file(name, fmt::format("{} bytes, shorter than the header that ends at byte 0x{:X}",
@@ -76,7 +83,7 @@ DatResult<DatContainer> DatContainer::from_source(std::unique_ptr<FileExtPolyfil
                                  detail::DAT_HEADER_END, h.file_size)));
   }
   if (h.use_lru > 1) return dat_fail(header_field(name, "use_lru", 0x16C, h.use_lru, "neither 0 nor 1"));
-  return DatContainer(std::move(source), std::move(name), h);
+  return DatContainer(std::move(source), mapped, std::move(name), h);
 }
 
 DatResult<std::vector<DatEntry>> DatContainer::entries() const {

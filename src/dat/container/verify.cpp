@@ -13,7 +13,7 @@ namespace quillmarsh::dat {
 
 std::vector<std::string> verify_dat_container(const DatContainer& container, std::size_t max_problems) {
   const detail::Geometry g{container.header().block_size, container.header().file_size};
-  const detail::ChainReader chains(container.source(), container.name(), g);
+  const detail::ChainReader chains(container.source(), container.mapped(), container.name(), g);
   std::vector<std::string> problems;
   std::size_t found = 0;
   const auto report = [&](const DatError& e) {
