@@ -22,6 +22,10 @@
 
 namespace quillmarsh::dat {
 
+namespace detail {
+class TopNodes;
+}
+
 struct DatHeader {  // the 80 bytes at DatHeader::OFFSET
   static constexpr std::uint64_t OFFSET = 0x140;
   static constexpr std::size_t SIZE = 80;
@@ -47,6 +51,10 @@ class DatContainer {
   // Any positional source (bytes in memory for tests and fuzzing); `name` stands for the file in errors.
   static DatResult<DatContainer> from_source(std::unique_ptr<FileExtPolyfill> source, std::string name);
 
+  DatContainer(DatContainer&&) noexcept;
+  DatContainer& operator=(DatContainer&&) noexcept;
+  ~DatContainer();
+
   const DatHeader& header() const { return header_; }
   // The file's name as errors show it.
   const std::string& name() const { return name_; }
@@ -61,8 +69,7 @@ class DatContainer {
   ByteView mapped() const { return mapped_; }
 
  private:
-  DatContainer(std::unique_ptr<FileExtPolyfill> source, ByteView mapped, std::string name, DatHeader header)
-      : source_(std::move(source)), mapped_(mapped), name_(std::move(name)), header_(header) {}
+  DatContainer(std::unique_ptr<FileExtPolyfill> source, ByteView mapped, std::string name, DatHeader header);
   static DatResult<DatContainer> from_checked_source(std::unique_ptr<FileExtPolyfill> source, ByteView mapped,
                                                      std::string name);
 
@@ -70,6 +77,7 @@ class DatContainer {
   ByteView mapped_;
   std::string name_;
   DatHeader header_;
+  std::unique_ptr<const detail::TopNodes> top_;  // the root and its children, read at open
 };
 
 // Every problem of a container, walked in full: each directory node and each file's chain readable,

@@ -29,6 +29,14 @@ DatError header_field(const std::string& name, const char* field, std::uint64_t 
 
 }  // namespace
 
+DatContainer::DatContainer(std::unique_ptr<FileExtPolyfill> source, ByteView mapped, std::string name, DatHeader header)
+    : source_(std::move(source)), mapped_(mapped), name_(std::move(name)), header_(header) {
+  top_ = std::make_unique<const detail::TopNodes>(detail::TopNodes::read(chains_of(*this), header_.btree_root));
+}
+DatContainer::DatContainer(DatContainer&&) noexcept = default;
+DatContainer& DatContainer::operator=(DatContainer&&) noexcept = default;
+DatContainer::~DatContainer() = default;
+
 DatResult<DatContainer> DatContainer::open(const std::filesystem::path& path) {
   auto file = File::open(path);
   if (!file) return dat_fail(DatError::PathError{path, std::move(file.error())});
@@ -106,7 +114,7 @@ DatResult<std::vector<DatEntry>> DatContainer::entries() const {
 }
 
 DatResult<std::optional<DatEntry>> DatContainer::find(std::uint32_t file_id) const {
-  QM_TRY_ASSIGN(auto found, detail::find_in_tree(chains_of(*this), header_.btree_root, file_id));
+  QM_TRY_ASSIGN(auto found, detail::find_in_tree(chains_of(*this), header_.btree_root, file_id, top_.get()));
   if (found && found->flags == 0) return std::nullopt;
   return found;
 }

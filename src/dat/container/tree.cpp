@@ -49,14 +49,46 @@ DatResult<void> check_entry(const ChainReader& chains, const DatEntry& entry, st
   return {};
 }
 
-DatResult<std::optional<DatEntry>> find_in_tree(const ChainReader& chains, std::uint32_t root, std::uint32_t file_id) {
+TopNodes TopNodes::read(const ChainReader& chains, std::uint32_t root) {
+  TopNodes top;
+  const std::uint64_t room = chains.geometry().max_nodes();
+  if (root == 0 || room == 0) return top;
+  auto node = read_node(chains, root, NodePart::Whole);
+  if (!node) return top;
+  top.nodes_.push_back(*node);
+  const auto children = node->used_children();
+  if (children.size() + 1 > room) return top;
+  for (std::uint32_t child : children) {
+    if (top.find(child) != nullptr) continue;  // a child named twice (a damaged node) is kept once
+    auto read = read_node(chains, child, NodePart::Whole);
+    if (!read) continue;
+    const auto at = std::lower_bound(top.nodes_.begin(), top.nodes_.end(), child,
+                                     [](const DirNode& n, std::uint32_t offset) { return n.offset < offset; });
+    top.nodes_.insert(at, std::move(*read));
+  }
+  return top;
+}
+
+const DirNode* TopNodes::find(std::uint32_t offset) const {
+  const auto at = std::lower_bound(nodes_.begin(), nodes_.end(), offset,
+                                   [](const DirNode& n, std::uint32_t o) { return n.offset < o; });
+  return at != nodes_.end() && at->offset == offset ? &*at : nullptr;
+}
+
+DatResult<std::optional<DatEntry>> find_in_tree(const ChainReader& chains, std::uint32_t root, std::uint32_t file_id,
+                                                const TopNodes* top) {
   if (root == 0) return std::nullopt;
   std::array<std::uint32_t, MAX_TREE_DEPTH> path{};
   // Ids a node may hold, exclusive: the separators around the child slot its parent descended through.
   std::optional<std::uint32_t> above, below;
   std::uint32_t offset = root;
   for (std::size_t depth = 0;; ++depth) {
-    QM_TRY_ASSIGN(const DirNode node, read_node(chains, offset, NodePart::Whole));
+    const DirNode* cached = top != nullptr ? top->find(offset) : nullptr;
+    DirNode read;
+    if (cached == nullptr) {
+      QM_TRY_ASSIGN(read, read_node(chains, offset, NodePart::Whole));
+    }
+    const DirNode& node = cached != nullptr ? *cached : read;
     const auto used = node.used();
     if (!used.empty() && ((above && used.front().file_id <= *above) || (below && used.back().file_id >= *below))) {
       return dat_fail(chains.corrupt(fmt::format(

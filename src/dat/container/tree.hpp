@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "chain.hpp"
 #include "node.hpp"
@@ -17,8 +18,21 @@ namespace quillmarsh::dat::detail {
 // (or 0 for an empty file) and its size no more than the file's blocks can hold.
 DatResult<void> check_entry(const ChainReader& chains, const DatEntry& entry, std::uint32_t node_offset);
 
-// The entry with `file_id` (placeholders included), or none.
-DatResult<std::optional<DatEntry>> find_in_tree(const ChainReader& chains, std::uint32_t root, std::uint32_t file_id);
+// The root and its children, read once at open so that every lookup starts two levels down. Only
+// nodes that read cleanly are kept (a broken one is read, and reported, by the lookup that needs it),
+// and no more nodes than the file has room for, so the cache is bounded by the file's size.
+class TopNodes {
+ public:
+  static TopNodes read(const ChainReader& chains, std::uint32_t root);
+  const DirNode* find(std::uint32_t offset) const;
+
+ private:
+  std::vector<DirNode> nodes_;  // ascending offset
+};
+
+// The entry with `file_id` (placeholders included), or none. Nodes in `top` are not read again.
+DatResult<std::optional<DatEntry>> find_in_tree(const ChainReader& chains, std::uint32_t root, std::uint32_t file_id,
+                                                const TopNodes* top = nullptr);
 
 // The number of entries the tree stores (placeholders included), from the nodes' heads only.
 DatResult<std::uint64_t> count_tree_entries(const ChainReader& chains, std::uint32_t root);
