@@ -77,7 +77,7 @@ class DatContainer {
   ByteView mapped_;
   std::string name_;
   DatHeader header_;
-  std::unique_ptr<const detail::TopNodes> top_;  // the root and its children, read at open
+  std::unique_ptr<const detail::TopNodes> top_;  // the top levels of the directory, read at open
 };
 
 // Every problem of a container, walked in full: each directory node and each file's chain readable,

@@ -51,20 +51,21 @@ DatResult<void> check_entry(const ChainReader& chains, const DatEntry& entry, st
 
 TopNodes TopNodes::read(const ChainReader& chains, std::uint32_t root) {
   TopNodes top;
-  const std::uint64_t room = chains.geometry().max_nodes();
-  if (root == 0 || room == 0) return top;
-  auto node = read_node(chains, root, NodePart::Whole);
-  if (!node) return top;
-  top.nodes_.push_back(*node);
-  const auto children = node->used_children();
-  if (children.size() + 1 > room) return top;
-  for (std::uint32_t child : children) {
-    if (top.find(child) != nullptr) continue;  // a child named twice (a damaged node) is kept once
-    auto read = read_node(chains, child, NodePart::Whole);
-    if (!read) continue;
-    const auto at = std::lower_bound(top.nodes_.begin(), top.nodes_.end(), child,
-                                     [](const DirNode& n, std::uint32_t offset) { return n.offset < offset; });
-    top.nodes_.insert(at, std::move(*read));
+  if (root == 0) return top;
+  // Breadth-first from the root: the levels every lookup passes through come first.
+  const std::uint64_t budget = std::min<std::uint64_t>(TOP_NODES_MAX, chains.geometry().max_nodes());
+  std::vector<std::uint32_t> queue{root};
+  for (std::size_t next = 0; next < queue.size() && top.nodes_.size() < budget; ++next) {
+    const std::uint32_t offset = queue[next];
+    if (top.find(offset) != nullptr) continue;  // a node named twice (a damaged tree) is kept once
+    auto node = read_node(chains, offset, NodePart::Whole);
+    if (!node) continue;
+    for (std::uint32_t child : node->used_children()) {
+      if (queue.size() < budget) queue.push_back(child);
+    }
+    const auto at = std::lower_bound(top.nodes_.begin(), top.nodes_.end(), offset,
+                                     [](const DirNode& n, std::uint32_t o) { return n.offset < o; });
+    top.nodes_.insert(at, std::move(*node));
   }
   return top;
 }

@@ -18,9 +18,11 @@ namespace quillmarsh::dat::detail {
 // (or 0 for an empty file) and its size no more than the file's blocks can hold.
 DatResult<void> check_entry(const ChainReader& chains, const DatEntry& entry, std::uint32_t node_offset);
 
-// The root and its children, read once at open so that every lookup starts two levels down. Only
-// nodes that read cleanly are kept (a broken one is read, and reported, by the lookup that needs it),
-// and no more nodes than the file has room for, so the cache is bounded by the file's size.
+// The top of the tree, read once at open: breadth-first from the root, at most TOP_NODES_MAX nodes
+// (about 880 KiB), so that a lookup in a container of a million files reads one node instead of
+// four. Only nodes that read cleanly are kept (a broken one is read, and reported, by the lookup that
+// needs it), and no more nodes than the file has room for, so the cache is bounded by the file's size.
+inline constexpr std::uint64_t TOP_NODES_MAX = 512;
 class TopNodes {
  public:
   static TopNodes read(const ChainReader& chains, std::uint32_t root);
