@@ -42,11 +42,14 @@ struct DatEntry {  // one directory entry
   friend bool operator==(const DatEntry&, const DatEntry&) = default;
 };
 
-// Immutable after open; every read is positional, so one container serves many threads at once.
+// Immutable after open; every read is positional, so one container serves many threads at once. Open
+// checks the header and keeps the top of the directory (at most 512 nodes), so lookups start near
+// the leaves; a damaged node there is not an open error but the error of the lookups that reach it.
 class DatContainer {
  public:
   static DatResult<DatContainer> open(const std::filesystem::path& path);
-  // The same over a memory mapping of the file: block reads are copies out of the mapping.
+  // The same over a memory mapping of the file: blocks are read in place, without system calls. As with
+  // MappedFile, map only a file that no one rewrites while it is open.
   static DatResult<DatContainer> open_mapped(const std::filesystem::path& path);
   // Any positional source (bytes in memory for tests and fuzzing); `name` stands for the file in errors.
   static DatResult<DatContainer> from_source(std::unique_ptr<FileExtPolyfill> source, std::string name);
