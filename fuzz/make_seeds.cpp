@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "bundle_split.hpp"
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
+#include "quillmarsh/dat/container.hpp"
 #include "quillmarsh/dat/file_type/animation.hpp"
 #include "quillmarsh/dat/file_type/motion_kinematics.hpp"
 #include "quillmarsh/dat/file_type/motion_table.hpp"
@@ -270,6 +272,23 @@ Bytes archive_bytes(const fs::path& scratch, bool compress, bool with_entries) {
   return bytes;
 }
 
+// A DAT container of `count` files of 0 to 150 bytes in small blocks, laid out in order or scattered.
+Bytes dat_container_bytes(const fs::path& scratch, std::uint32_t block_size, std::uint64_t scatter_seed,
+                          std::uint32_t count) {
+  const fs::path path = scratch / "seed.dat";
+  std::map<std::uint32_t, Bytes> files;
+  for (std::uint32_t i = 0; i < count; ++i)
+    files[0x01000000U + 5 * i] = Bytes(i * 37 % 151, static_cast<std::uint8_t>(i));
+  dat::DatWriteOptions options;
+  options.block_size = block_size;
+  options.scatter_seed = scatter_seed;
+  must(dat::write_dat_container(path, files, options).map([] { return 0; }), "write DAT container");
+  std::ifstream in(path, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(path);
+  return bytes;
+}
+
 // Whether the walk from the bundle's first file reaches `id`: the seed exercises the whole chain.
 auto walk_reaches(std::uint32_t id) {
   return [id](const Bytes& input) {
@@ -331,6 +350,17 @@ int main(int argc, char** argv) {
     c.add("compressed.qma", archive_bytes(scratch, true, true), opens_clean);
     c.add("stored.qma", archive_bytes(scratch, false, true), opens_clean);
     c.add("empty.qma", archive_bytes(scratch, true, false), opens_clean);
+  }
+  {
+    const auto container_clean = [](const Bytes& b) {
+      auto container = dat::DatContainer::from_source(std::make_unique<dat::MemoryFile>(b), "seed.dat");
+      return container && container->entries() && dat::verify_dat_container(*container).empty();
+    };
+    Corpus c(root, "dat_container");
+    c.add("empty.dat", dat_container_bytes(scratch, 64, 0, 0), container_clean);
+    c.add("leaf.dat", dat_container_bytes(scratch, 64, 0, 5), container_clean);
+    c.add("scattered.dat", dat_container_bytes(scratch, 128, 11, 8), container_clean);
+    c.add("two_levels.dat", dat_container_bytes(scratch, 64, 5, 64), container_clean);
   }
   {
     Corpus c(root, "setup_model");
