@@ -9,13 +9,12 @@
 //   u16 set count, u16 bucket count, then per set: u32 set id,
 //       u16 list count, u16 bucket count, then per list: u32 key, u32 count c, c x u32 spell id
 //
-// SpellBase is its members in declaration order below, except that `mana_mod` comes last on disk and
-// `meta_spell` (whose body depends on `meta_spell_type`) sits between `meta_spell_id` and
-// `raw_components`: name, description, school, icon, category, bitfield, base_mana,
-// base_range_constant, base_range_mod, power, spell_economy_mod, formula_version, component_loss,
-// meta_spell_type, meta_spell_id, meta-spell body, raw_components (8 x u32), caster_effect,
-// target_effect, fizzle_effect, recovery_interval (f64), recovery_amount, display_order,
-// non_component_target_type, mana_mod.
+// A spell on disk, fields back to back: name, description, school, icon, category, bitfield,
+// base_mana, base_range_constant, base_range_mod, power, spell_economy_mod, formula_version,
+// component_loss, meta_spell_type, meta_spell_id, the meta-spell body (by meta_spell_type: 1 and 12
+// an enchantment, f64 + f32 + f32; 7 a portal summon, f64; any other type nothing), raw_components
+// (8 x u32), caster_effect, target_effect, fizzle_effect, recovery_interval (f64), recovery_amount,
+// display_order, non_component_target_type, mana_mod. Floats are kept bit for bit.
 //
 // Texts are stored as u16 length, the Windows-1252 bytes with their nibbles swapped, then zero bytes up
 // to the next multiple of 4 counted from the start of the file; in memory they are UTF-8.
