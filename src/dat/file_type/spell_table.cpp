@@ -351,8 +351,9 @@ BinResult<SpellTable> SpellTable::unpack(ByteView bytes) {
   QM_TRY(f.field("spells", [&table](ByteReader& r) { return read_spells(r, table.spells); }));
   QM_TRY(f.field("grouped_lists", [&table](ByteReader& r) { return read_sets(r, table.grouped_lists); }));
   if (reader.remaining() != 0) {
-    return bin_fail(custom(reader.position(), fmt::format("{} byte{} left after the last spell set; the table must end there",
-                                                          reader.remaining(), reader.remaining() == 1 ? " is" : "s are")));
+    return bin_fail(
+        custom(reader.position(), fmt::format("{} byte{} left after the last spell set; the table must end there",
+                                              reader.remaining(), reader.remaining() == 1 ? " is" : "s are")));
   }
   return table;
 }
