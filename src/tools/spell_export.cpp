@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 
 namespace quillmarsh::tools {
@@ -172,7 +173,12 @@ SpellFilterMisses unmatched_filters(const dat::SpellTable& table, const SpellExp
   return misses;
 }
 
-nlohmann::ordered_json to_json(const SpellExportFile& file) {
+namespace {
+
+// `File` is SpellExportFile& or const SpellExportFile&: the records are moved out of the one, copied
+// out of the other.
+template <class File>
+Json document_of(File& file) {
   Json keys = Json::array();
   for (const SpellExportField field : file.fields) keys.push_back(field_key(field));
   // The ids come from an ordered map, so they are unique and already in order: each spell is appended
@@ -180,7 +186,13 @@ nlohmann::ordered_json to_json(const SpellExportFile& file) {
   // all). `spells[key] = ...` would search the members added before it: quadratic in the spell count.
   Json::object_t members;
   members.reserve(file.spells.size());
-  for (const auto& [id, record] : file.spells) members.emplace_back(std::to_string(id), record);
+  for (auto& [id, record] : file.spells) {
+    if constexpr (std::is_const_v<File>) {
+      members.emplace_back(std::to_string(id), record);
+    } else {
+      members.emplace_back(std::to_string(id), std::move(record));
+    }
+  }
   Json spells(std::move(members));
 
   Json document = Json::object();
@@ -189,5 +201,11 @@ nlohmann::ordered_json to_json(const SpellExportFile& file) {
   document["spells"] = std::move(spells);
   return document;
 }
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SpellExportFile& file) { return document_of(file); }
+
+nlohmann::ordered_json to_json(SpellExportFile&& file) { return document_of(file); }
 
 }  // namespace quillmarsh::tools

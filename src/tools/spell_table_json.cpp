@@ -457,13 +457,14 @@ OrderedJson spell_value(const SpellBase& spell) {
   return record.take();
 }
 
+// The entries of a hash map in ascending key order, without looking each key up again.
 template <class Map>
-std::vector<std::uint32_t> sorted_keys(const Map& map) {
-  std::vector<std::uint32_t> keys;
-  keys.reserve(map.size());
-  for (const auto& entry : map) keys.push_back(entry.first);
-  std::sort(keys.begin(), keys.end());
-  return keys;
+std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+  std::vector<const typename Map::value_type*> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
 }
 
 }  // namespace
@@ -490,16 +491,15 @@ ToolResult<dat::SpellTable> spell_table_from_json(std::string_view text) {
 
 std::string spell_table_to_json(const dat::SpellTable& table) {
   ObjectBuilder spells(table.spells.size());
-  for (const std::uint32_t id : sorted_keys(table.spells))
-    spells.add(std::to_string(id), spell_value(table.spells.at(id)));
+  for (const auto* entry : sorted_entries(table.spells))
+    spells.add(std::to_string(entry->first), spell_value(entry->second));
 
   ObjectBuilder sets(table.grouped_lists.size());
-  for (const std::uint32_t set_id : sorted_keys(table.grouped_lists)) {
-    const dat::SpellGroup& group = table.grouped_lists.at(set_id);
-    ObjectBuilder lists(group.lists.size());
-    for (const std::uint32_t key : sorted_keys(group.lists))
-      lists.add(std::to_string(key), OrderedJson(group.lists.at(key)));
-    sets.add(std::to_string(set_id), lists.take());
+  for (const auto* set : sorted_entries(table.grouped_lists)) {
+    ObjectBuilder lists(set->second.lists.size());
+    for (const auto* list : sorted_entries(set->second.lists))
+      lists.add(std::to_string(list->first), OrderedJson(list->second));
+    sets.add(std::to_string(set->first), lists.take());
   }
 
   ObjectBuilder document(3);

@@ -90,5 +90,7 @@ SpellFilterMisses unmatched_filters(const dat::SpellTable& table, const SpellExp
 // ascending id order, ids as decimal strings. Records may hold text that is not valid UTF-8 (spell names are
 // copied as they stand): dump with nlohmann::ordered_json::error_handler_t::replace to never throw.
 nlohmann::ordered_json to_json(const SpellExportFile& file);
+// The same, moving the records out of `file` instead of copying them.
+nlohmann::ordered_json to_json(SpellExportFile&& file);
 
 }  // namespace quillmarsh::tools

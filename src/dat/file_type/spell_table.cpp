@@ -240,13 +240,14 @@ BinResult<void> read_sets(ByteReader& r, std::unordered_map<std::uint32_t, Spell
 
 // --- encoding ---
 
+// The entries of a hash map in ascending key order, without looking each key up again.
 template <class Map>
-std::vector<std::uint32_t> sorted_keys(const Map& map) {
-  std::vector<std::uint32_t> keys;
-  keys.reserve(map.size());
-  for (const auto& entry : map) keys.push_back(entry.first);
-  std::sort(keys.begin(), keys.end());
-  return keys;
+std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+  std::vector<const typename Map::value_type*> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
 }
 
 BinResult<void> write_count(ByteWriter& w, std::size_t count, std::string_view what) {
@@ -328,8 +329,9 @@ BinResult<void> write_spell(ByteWriter& w, std::uint32_t id, const SpellBase& s,
 
 BinResult<void> write_set(ByteWriter& w, std::uint32_t set_id, const SpellGroup& set) {
   QM_TRY(write_count(w, set.lists.size(), fmt::format("spell set {}", set_id)));
-  for (const std::uint32_t key : sorted_keys(set.lists)) {
-    const std::vector<std::uint32_t>& ids = set.lists.at(key);
+  for (const auto* entry : sorted_entries(set.lists)) {
+    const std::uint32_t key = entry->first;
+    const std::vector<std::uint32_t>& ids = entry->second;
     if (ids.size() > std::numeric_limits<std::uint32_t>::max()) {
       return bin_fail(custom(w.position(), fmt::format("spell set {}, list {} has {} spell ids; at most 2^32 - 1 fit",
                                                        set_id, key, ids.size())));
@@ -365,12 +367,11 @@ BinResult<Bytes> SpellTable::pack() const {
   Bytes scratch;
   w.write_u32(id);
   QM_TRY(write_count(w, spells.size(), "the spell list"));
-  for (const std::uint32_t spell_id : sorted_keys(spells))
-    QM_TRY(write_spell(w, spell_id, spells.at(spell_id), scratch));
+  for (const auto* entry : sorted_entries(spells)) QM_TRY(write_spell(w, entry->first, entry->second, scratch));
   QM_TRY(write_count(w, grouped_lists.size(), "the spell set list"));
-  for (const std::uint32_t set_id : sorted_keys(grouped_lists)) {
-    w.write_u32(set_id);
-    QM_TRY(write_set(w, set_id, grouped_lists.at(set_id)));
+  for (const auto* entry : sorted_entries(grouped_lists)) {
+    w.write_u32(entry->first);
+    QM_TRY(write_set(w, entry->first, entry->second));
   }
   return out;
 }
