@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <type_traits>
+#include <unordered_set>
 
 namespace quillmarsh::tools {
 namespace {
@@ -83,17 +85,20 @@ Json field_value(const dat::SpellBase& spell, SpellExportField field) {
   return Json(nullptr);  // unreachable: export_spells drops unknown codes
 }
 
+template <class List, class Value>
+bool listed(const List& list, const Value& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
 bool passes_filters(const dat::SpellBase& spell, const SpellExportRequest& request) {
-  if (!request.schools.empty()) {
+  if (!request.schools.empty() || !request.school_codes.empty()) {
     const bool school_listed = std::any_of(request.schools.begin(), request.schools.end(), [&](std::uint8_t k) {
       return spell.school == static_cast<std::uint32_t>(k) + 1U;
     });
-    if (!school_listed) return false;
+    if (!school_listed && !listed(request.school_codes, spell.school)) return false;
   }
   if (!request.categories.empty()) {
-    const bool category_listed =
-        std::find(request.categories.begin(), request.categories.end(), spell.category) != request.categories.end();
-    if (!category_listed) return false;
+    if (!listed(request.categories, spell.category)) return false;
   }
   return true;
 }
@@ -147,16 +152,48 @@ SpellExportFile export_spells(const dat::SpellTable& table, const SpellExportReq
   return file;
 }
 
-nlohmann::ordered_json to_json(const SpellExportFile& file) {
+SpellFilterMisses unmatched_filters(const dat::SpellTable& table, const SpellExportRequest& request) {
+  std::unordered_set<std::uint32_t> schools;
+  std::unordered_set<std::uint32_t> categories;
+  for (const auto& [id, spell] : table.spells) {
+    schools.insert(spell.school);
+    categories.insert(spell.category);
+  }
+  SpellFilterMisses misses;
+  for (const std::uint8_t k : request.schools) {
+    if (!schools.contains(static_cast<std::uint32_t>(k) + 1U) && !listed(misses.schools, k))
+      misses.schools.push_back(k);
+  }
+  for (const std::uint32_t code : request.school_codes) {
+    if (!schools.contains(code) && !listed(misses.school_codes, code)) misses.school_codes.push_back(code);
+  }
+  for (const std::uint32_t category : request.categories) {
+    if (!categories.contains(category) && !listed(misses.categories, category)) misses.categories.push_back(category);
+  }
+  return misses;
+}
+
+namespace {
+
+// `File` is SpellExportFile& or const SpellExportFile&: the records are moved out of the one, copied
+// out of the other.
+template <class File>
+Json document_of(File& file) {
   Json keys = Json::array();
   for (const SpellExportField field : file.fields) keys.push_back(field_key(field));
   // The ids come from an ordered map, so they are unique and already in order: each spell is appended
-  // to the object's list of members. `spells[key] = ...` would search the members added before it and
-  // make the document quadratic in the spell count.
-  Json spells = Json::object();
-  auto& members = static_cast<Json::object_t::Container&>(spells.get_ref<Json::object_t&>());
+  // to the object's members (ordered_json's object type is a vector of pairs, public interface and
+  // all). `spells[key] = ...` would search the members added before it: quadratic in the spell count.
+  Json::object_t members;
   members.reserve(file.spells.size());
-  for (const auto& [id, record] : file.spells) members.emplace_back(std::to_string(id), record);
+  for (auto& [id, record] : file.spells) {
+    if constexpr (std::is_const_v<File>) {
+      members.emplace_back(std::to_string(id), record);
+    } else {
+      members.emplace_back(std::to_string(id), std::move(record));
+    }
+  }
+  Json spells(std::move(members));
 
   Json document = Json::object();
   document["table_id"] = file.table_id;
@@ -164,5 +201,11 @@ nlohmann::ordered_json to_json(const SpellExportFile& file) {
   document["spells"] = std::move(spells);
   return document;
 }
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SpellExportFile& file) { return document_of(file); }
+
+nlohmann::ordered_json to_json(SpellExportFile&& file) { return document_of(file); }
 
 }  // namespace quillmarsh::tools

@@ -105,6 +105,7 @@ TEST(ExportSpells, FiltersBySchoolSelectorAndCategory) {
     std::vector<std::uint8_t> schools;
     std::vector<std::uint32_t> categories;
     std::vector<std::uint32_t> expected;
+    std::vector<std::uint32_t> school_codes = {};
   };
   const std::vector<Case> cases = {
       {"selector 0 is school 1, category 207", {0}, {207}, {1}},
@@ -116,6 +117,10 @@ TEST(ExportSpells, FiltersBySchoolSelectorAndCategory) {
       {"several selectors and categories", {1, 0}, {47, 207}, {1, 2}},
       {"selector 255 is school 256, not school 0", {255}, {}, {}},
       {"category 0 is an ordinary code", {}, {0}, {3}},
+      {"school code 2 is the school itself", {}, {}, {2}, {2}},
+      {"school code 0 selects what no selector can", {}, {}, {3}, {0}},
+      {"school codes and selectors add up", {0}, {}, {1, 2}, {2}},
+      {"school codes meet the category filter", {}, {47}, {}, {1}},
   };
   const dat::SpellTable table = filter_table();
   for (const Case& c : cases) {
@@ -123,6 +128,7 @@ TEST(ExportSpells, FiltersBySchoolSelectorAndCategory) {
     request.fields = {F::Name};
     request.schools = c.schools;
     request.categories = c.categories;
+    request.school_codes = c.school_codes;
     const SpellExportFile file = export_spells(table, request);
     EXPECT_EQ(exported_ids(file), c.expected) << c.label;
     EXPECT_EQ(file.table_id, dat::SpellTable::FILE_ID) << c.label;
@@ -130,6 +136,28 @@ TEST(ExportSpells, FiltersBySchoolSelectorAndCategory) {
       EXPECT_EQ(record, nlohmann::ordered_json({{"name", ""}})) << c.label << ": spell " << id;
     }
   }
+}
+
+TEST(ExportSpells, FilterValuesThatNameNothingAreReported) {
+  const dat::SpellTable table = filter_table();  // schools 1, 2, 0; categories 207, 47, 0
+  SpellExportRequest request;
+  EXPECT_TRUE(unmatched_filters(table, request).empty());
+
+  request.schools = {0, 5, 5, 1};
+  request.school_codes = {0, 9};
+  request.categories = {47, 48, 207};
+  const SpellFilterMisses misses = unmatched_filters(table, request);
+  EXPECT_THAT(misses.schools, ElementsAre(5));  // once, though listed twice
+  EXPECT_THAT(misses.school_codes, ElementsAre(9U));
+  EXPECT_THAT(misses.categories, ElementsAre(48U));
+  EXPECT_FALSE(misses.empty());
+
+  // Each value exists, yet no spell has both: nothing is unmatched and the export is empty.
+  request = SpellExportRequest{};
+  request.schools = {0};
+  request.categories = {47};
+  EXPECT_TRUE(unmatched_filters(table, request).empty());
+  EXPECT_TRUE(export_spells(table, request).spells.empty());
 }
 
 TEST(ExportSpells, RecordsFollowTheResolvedFieldOrder) {

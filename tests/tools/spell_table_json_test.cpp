@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "quillmarsh/tools/spell_table_sample.hpp"
 
 namespace quillmarsh::tools {
 namespace {
@@ -109,6 +113,42 @@ TEST(SpellTableFromJson, RejectsBadInputWithMessagesThatNameTheCulprit) {
       {"component out of range",
        R"({"id": 1, "spells": {"7": {"raw_components": [1, -2]}}})",
        {"spell 7, member 'raw_components' entry 1", "got -2"}},
+      {"spell id key given twice",
+       R"({"id": 1, "spells": {"7": {}, "8": {}, "7": {"power": 1}}})",
+       {"spell id key '7' is given twice"}},
+      {"member given twice",
+       R"({"id": 1, "spells": {"7": {"power": 1, "name": "x", "power": 2}}})",
+       {"spell 7: member 'power' is given twice"}},
+      {"top-level member given twice", R"({"id": 1, "spells": {}, "id": 2})", {"top-level member 'id' is given twice"}},
+      {"set key given twice",
+       R"({"id": 1, "spells": {}, "grouped_lists": {"5": {}, "5": {}}})",
+       {"spell set key '5' is given twice"}},
+      {"body member given twice",
+       R"({"id": 1, "spells": {"7": {"meta_spell": {"portal_summon": {"portal_lifetime": 1, "portal_lifetime": 2}}}}})",
+       {"member 'portal_lifetime' of spells.7.meta_spell.portal_summon is given twice"}},
+      {"f64 member given a string that is no bit pattern",
+       R"({"id": 1, "spells": {"7": {"recovery_interval": "0x7FF00000"}}})",
+       {"spell 7, member 'recovery_interval'", "16 hex digits", "a string"}},
+      {"f32 bit pattern of the wrong width",
+       R"({"id": 1, "spells": {"7": {"component_loss": "0x7FF0000000000000"}}})",
+       {"spell 7, member 'component_loss'", "8 hex digits"}},
+      {"meta_spell naming no alternative",
+       R"({"id": 1, "spells": {"7": {"meta_spell": {"curse": {}}}}})",
+       {"spell 7, member 'meta_spell'", "'enchantment' or 'portal_summon'", "members 'curse'"}},
+      {"meta_spell body with an unknown member",
+       R"({"id": 1, "spells": {"7": {"meta_spell": {"enchantment": {"duration": 1, "length": 2}}}}})",
+       {"spell 7, member 'meta_spell'.enchantment: unknown member 'length'"}},
+      {"meta_spell body value of the wrong type",
+       R"({"id": 1, "spells": {"7": {"meta_spell": {"enchantment": {"degrade_limit": true}}}}})",
+       {"spell 7, member 'meta_spell'.enchantment.degrade_limit", "got true"}},
+      {"grouped_lists not an object", R"({"id": 1, "spells": {}, "grouped_lists": []})", {"member 'grouped_lists'"}},
+      {"set key not decimal", R"({"id": 1, "spells": {}, "grouped_lists": {"x": {}}})", {"spell set key 'x'"}},
+      {"list key not decimal",
+       R"({"id": 1, "spells": {}, "grouped_lists": {"5": {"01": []}}})",
+       {"spell set 5: list key '01'"}},
+      {"list entry out of range",
+       R"({"id": 1, "spells": {}, "grouped_lists": {"5": {"1": [2, -3]}}})",
+       {"spell set 5, list 1 entry 1", "got -3"}},
       {"deeply nested value",
        R"({"id": 1, "spells": {"7": {"power": )" + deep_array + "}}}",
        {"spell 7, member 'power'", "an array"}},
@@ -119,41 +159,77 @@ TEST(SpellTableFromJson, RejectsBadInputWithMessagesThatNameTheCulprit) {
   }
 }
 
-TEST(SpellTableJson, RoundTripsEveryExportedMember) {
-  dat::SpellTable table;
-  table.id = dat::SpellTable::FILE_ID;
-  dat::SpellBase& full = table.spells[42];
+TEST(SpellTableJson, RoundTripsEveryMember) {
+  dat::SpellTable table = make_sample_spell_table(60);
+  dat::SpellBase& full = table.spells[4200];
   full.name = "Frost \"Lance\" \u00e9";
   full.description = "line one\nline two";
-  full.school = 4;
   full.category = 0xFFFFFFFFU;
   full.bitfield = 0x80000001U;
-  full.base_mana = 50;
   full.base_range_constant = 0.1F;
   full.base_range_mod = -std::numeric_limits<float>::max();
-  full.power = 300;
-  full.raw_components = {1, 0, 0, 2};
-  full.mana_mod = 5;
-  full.formula_version = 1;
+  full.recovery_interval = 0.1;
+  full.recovery_amount = -0.0F;
+  full.meta_spell_type = 12;
+  full.meta_spell = dat::SpellEnchantment{std::numeric_limits<double>::max(), 0.3F, -1e-30F};
   table.spells[7].base_range_constant = std::numeric_limits<float>::denorm_min();
-  table.spells[0].raw_components.clear();
+  table.spells[0].raw_components.clear();  // the JSON form holds any number of components
+  table.grouped_lists[99].lists[3] = {};
 
   const std::string text = spell_table_to_json(table);
   const auto back = spell_table_from_json(text);
-  ASSERT_TRUE(back) << back.error().to_string() << "\n" << text;
+  ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, table);
+  EXPECT_TRUE(std::signbit(back->spells.at(4200).recovery_amount));
 
-  // Spells are written in ascending id order.
+  // Spells are written in ascending id order, each with every member.
   EXPECT_LT(text.find("\"0\""), text.find("\"7\""));
   EXPECT_LT(text.find("\"7\""), text.find("\"42\""));
+  EXPECT_LT(text.find("\"42\""), text.find("\"4200\""));
+  const auto document = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(document["spells"]["0"].size(), 25U);
+  const auto& enchantment = document["spells"]["4"]["meta_spell"]["enchantment"];
+  EXPECT_EQ(enchantment.size(), 3U);
+  EXPECT_EQ(enchantment["degrade_limit"], -666.0);
+  EXPECT_EQ(document["spells"]["3"]["meta_spell"], nullptr);
+  EXPECT_TRUE(document["spells"]["1"]["meta_spell"].contains("portal_summon"));
 }
 
-TEST(SpellTableJson, NonFiniteFloatsAreWrittenAsNullAndRejectedOnRead) {
+TEST(SpellTableJson, NonFiniteFloatsTravelAsTheirBitPatterns) {
   dat::SpellTable table;
-  table.spells[3].base_range_mod = std::numeric_limits<float>::quiet_NaN();
+  dat::SpellBase& spell = table.spells[3];
+  spell.base_range_mod = std::bit_cast<float>(0x7FC00001U);  // a NaN with a payload
+  spell.recovery_amount = -std::numeric_limits<float>::infinity();
+  spell.recovery_interval = std::bit_cast<double>(0xFFF8000000000123ULL);
+  spell.meta_spell_type = 7;
+  spell.meta_spell = dat::SpellPortalSummon{std::numeric_limits<double>::infinity()};
   const std::string text = spell_table_to_json(table);
-  EXPECT_THAT(text, HasSubstr("\"base_range_mod\": null"));
-  EXPECT_THAT(validation_text(spell_table_from_json(text)), HasSubstr("spell 3, member 'base_range_mod'"));
+  EXPECT_THAT(text, HasSubstr("\"base_range_mod\": \"0x7FC00001\""));
+  EXPECT_THAT(text, HasSubstr("\"recovery_amount\": \"0xFF800000\""));
+  EXPECT_THAT(text, HasSubstr("\"recovery_interval\": \"0xFFF8000000000123\""));
+  EXPECT_THAT(text, HasSubstr("\"portal_lifetime\": \"0x7FF0000000000000\""));
+
+  const auto back = spell_table_from_json(text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->pack(), table.pack().value());  // bit for bit: NaN never compares equal as a number
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(back->spells.at(3).base_range_mod), 0x7FC00001U);
+
+  // A bit pattern is accepted for a finite value too.
+  const auto finite =
+      spell_table_from_json(R"({"id": 1, "spells": {"1": {"power": 2, "base_range_mod": "0x3F800000"}}})");
+  ASSERT_TRUE(finite) << finite.error().to_string();
+  EXPECT_EQ(finite->spells.at(1).base_range_mod, 1.0F);
+}
+
+TEST(SpellTableJson, TheBinaryTableAndItsJsonFormAreTheSameTable) {
+  const dat::SpellTable table = make_sample_spell_table(300, 7);
+  const auto packed = table.pack();
+  ASSERT_TRUE(packed) << packed.error().to_string();
+  const auto decoded = dat::SpellTable::unpack(*packed);
+  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  const auto through_json = spell_table_from_json(spell_table_to_json(*decoded));
+  ASSERT_TRUE(through_json) << through_json.error().to_string();
+  EXPECT_EQ(through_json->pack(), *packed);
 }
 
 TEST(SpellTableJson, InvalidUtf8TextIsWrittenWithoutThrowing) {

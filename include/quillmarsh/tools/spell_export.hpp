@@ -46,16 +46,18 @@ std::span<const SpellExportField> preset_fields(SpellExportPreset preset);
 
 // What to export.
 //
-// Filters: an EMPTY `schools` or `categories` list places no restriction on that axis, so a request
-// without filters exports every spell. A non-empty list is a membership test: a spell passes the
-// school filter when its `school` equals k + 1 for some selector k in `schools` (selector 0 is school
-// 1), and the category filter when its `category` equals an entry of `categories`. A spell must pass
-// both filters.
+// Filters: the school filter is `schools` and `school_codes` together; when both are EMPTY, and when
+// `categories` is EMPTY, that axis places no restriction, so a request without filters exports every
+// spell. Otherwise each is a membership test: a spell passes the school filter when its `school`
+// equals k + 1 for some selector k in `schools` (selector 0 is school 1) or equals an entry of
+// `school_codes` (the school's own code), and the category filter when its `category` equals an entry
+// of `categories`. A spell must pass both filters.
 struct SpellExportRequest {
   std::vector<SpellExportField> fields;  // when not empty, used instead of the preset
   std::vector<std::uint8_t> schools;
   std::vector<std::uint32_t> categories;
   SpellExportPreset preset = SpellExportPreset::Base;
+  std::vector<std::uint32_t> school_codes;
 
   // `fields` if not empty, else the preset's list; each field kept once, at its first position.
   std::vector<SpellExportField> resolved_fields() const;
@@ -71,9 +73,24 @@ struct SpellExportFile {
 // resolved list, so `fields` and every record agree.
 SpellExportFile export_spells(const dat::SpellTable& table, const SpellExportRequest& request);
 
+// The filter values of a request that name nothing in a table: no spell of the table has that school
+// or category at all (whatever the other filters say). A caller warns about these; an empty export is
+// `SpellExportFile::spells.empty()`.
+struct SpellFilterMisses {
+  std::vector<std::uint8_t> schools;  // selectors k with no spell of school k + 1
+  std::vector<std::uint32_t> school_codes;
+  std::vector<std::uint32_t> categories;
+
+  bool empty() const { return schools.empty() && school_codes.empty() && categories.empty(); }
+  friend bool operator==(const SpellFilterMisses&, const SpellFilterMisses&) = default;
+};
+SpellFilterMisses unmatched_filters(const dat::SpellTable& table, const SpellExportRequest& request);
+
 // The document {"table_id": <u32>, "fields": [<keys>...], "spells": {"<id>": {record}, ...}} with spells in
 // ascending id order, ids as decimal strings. Records may hold text that is not valid UTF-8 (spell names are
 // copied as they stand): dump with nlohmann::ordered_json::error_handler_t::replace to never throw.
 nlohmann::ordered_json to_json(const SpellExportFile& file);
+// The same, moving the records out of `file` instead of copying them.
+nlohmann::ordered_json to_json(SpellExportFile&& file);
 
 }  // namespace quillmarsh::tools
