@@ -61,7 +61,7 @@ struct TexturePalette {
 // Every failure is ToolError::DatRead naming texture.id: an unknown format, pixel data whose length
 // is not what width, height and format require (or dimensions whose byte count overflows), a
 // paletted texture without a palette or with an index past the palette's end, a damaged JPEG stream.
-ToolResult<RgbaImage> texture_to_rgba(const dat::Texture& texture, const TexturePalette* palette);
+ToolResult<RgbaImage> texture_to_rgba_with_palette(const dat::Texture& texture, const TexturePalette* palette);
 
 // The same, fetching the palette from `source`: palette_id if given, else the texture's default
 // palette (an id of 0 means none). A palette that cannot be fetched or decoded is an error naming

@@ -158,7 +158,7 @@ void convert_plain(std::uint32_t format, const std::uint8_t* in, std::size_t cou
 
 }  // namespace
 
-ToolResult<RgbaImage> texture_to_rgba(const dat::Texture& texture, const TexturePalette* palette) {
+ToolResult<RgbaImage> texture_to_rgba_with_palette(const dat::Texture& texture, const TexturePalette* palette) {
   const std::uint32_t format = texture.format_raw;
   const ByteView data = texture.source_data;
   if (format == texture_format::JPEG) {
@@ -214,7 +214,7 @@ ToolResult<RgbaImage> texture_to_rgba(const dat::Texture& texture, const Texture
 ToolResult<RgbaImage> texture_to_rgba(const dat::Texture& texture, const dat::ResourceSource* source,
                                       std::optional<std::uint32_t> palette_id, std::string_view palette_namespace) {
   const bool paletted = texture.format_raw == texture_format::P8 || texture.format_raw == texture_format::INDEX16;
-  if (!paletted) return texture_to_rgba(texture, static_cast<const TexturePalette*>(nullptr));
+  if (!paletted) return texture_to_rgba_with_palette(texture, nullptr);
   const std::uint32_t id = palette_id.value_or(texture.default_palette_id.value_or(0));
   if (id == 0) return tool_fail(corrupt(texture, "paletted texture names no palette"));
   if (source == nullptr) {
@@ -228,7 +228,7 @@ ToolResult<RgbaImage> texture_to_rgba(const dat::Texture& texture, const dat::Re
   if (!palette) {
     return tool_fail(corrupt(texture, fmt::format("palette {:08X}: {}", id, palette.error().to_string())));
   }
-  return texture_to_rgba(texture, &*palette);
+  return texture_to_rgba_with_palette(texture, &*palette);
 }
 
 ToolResult<dat::Texture> texture_from_source(const dat::ResourceSource& source, std::string_view namespace_,
