@@ -58,9 +58,12 @@ struct TexturePalette {
 };
 
 // Decodes a texture with the palette given (only the paletted formats use it; nullptr for none).
-// Every failure is ToolError::DatRead naming texture.id: an unknown format, pixel data whose length
-// is not what width, height and format require (or dimensions whose byte count overflows), a
-// paletted texture without a palette or with an index past the palette's end, a damaged JPEG stream.
+// Every failure is ToolError::DatRead whose id is texture.id and whose text names the texture too:
+// DatError::Corruption for pixel data whose length is not what width, height and format require (or
+// dimensions whose byte count overflows), an index past the palette's end or a damaged JPEG stream;
+// DatError::Other for an unknown format or a paletted texture without a palette. Nothing is
+// allocated before the length has been checked, so the image is at most 8 times the pixel data (a
+// JPEG stream: see decode_jpeg).
 ToolResult<RgbaImage> texture_to_rgba_with_palette(const dat::Texture& texture, const TexturePalette* palette);
 
 // The same, fetching the palette from `source`: palette_id if given, else the texture's default

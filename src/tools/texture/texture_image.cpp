@@ -50,8 +50,14 @@ ToolError texture_error(std::uint32_t texture_id, dat::DatError source) {
   return ToolError::DatRead{texture_id, std::move(source)};
 }
 
+// Damaged pixel data or a palette that does not fit it.
 ToolError corrupt(const dat::Texture& texture, std::string reason) {
   return texture_error(texture.id, dat::DatError::Corruption{fmt::format("texture {:08X}: {}", texture.id, reason)});
+}
+
+// A texture that cannot be decoded here for a reason outside its bytes: its format, its palette.
+ToolError undecodable(const dat::Texture& texture, std::string reason) {
+  return texture_error(texture.id, dat::DatError::Other{fmt::format("texture {:08X}: {}", texture.id, reason)});
 }
 
 // How a format lays out its pixels: bytes per pixel, or a block size for the compressed formats.
@@ -168,9 +174,7 @@ ToolResult<RgbaImage> texture_to_rgba_with_palette(const dat::Texture& texture, 
   }
   const auto layout = layout_of(format);
   if (!layout) {
-    return tool_fail(texture_error(
-        texture.id, dat::DatError::Other{fmt::format("texture {:08X}: unsupported pixel format {} (0x{:08X})",
-                                                     texture.id, format, format)}));
+    return tool_fail(undecodable(texture, fmt::format("unsupported pixel format {} (0x{:08X})", format, format)));
   }
   const std::string_view format_name = *texture_format::name(format);
   const auto expected = stored_size(*layout, texture.width, texture.height);
@@ -184,7 +188,7 @@ ToolResult<RgbaImage> texture_to_rgba_with_palette(const dat::Texture& texture, 
   }
   const bool paletted = format == texture_format::P8 || format == texture_format::INDEX16;
   if (paletted && palette == nullptr) {
-    return tool_fail(corrupt(texture, fmt::format("{} texture has no palette", format_name)));
+    return tool_fail(undecodable(texture, fmt::format("{} texture has no palette", format_name)));
   }
 
   // The output is at most 8 times the checked input (a DXT1 block of 8 bytes gives 64), so its
@@ -216,13 +220,13 @@ ToolResult<RgbaImage> texture_to_rgba(const dat::Texture& texture, const dat::Re
   const bool paletted = texture.format_raw == texture_format::P8 || texture.format_raw == texture_format::INDEX16;
   if (!paletted) return texture_to_rgba_with_palette(texture, nullptr);
   const std::uint32_t id = palette_id.value_or(texture.default_palette_id.value_or(0));
-  if (id == 0) return tool_fail(corrupt(texture, "paletted texture names no palette"));
+  if (id == 0) return tool_fail(undecodable(texture, "paletted texture names no palette"));
   if (source == nullptr) {
-    return tool_fail(corrupt(texture, fmt::format("palette {:08X} needed, but no source to fetch it from", id)));
+    return tool_fail(undecodable(texture, fmt::format("palette {:08X} needed, but no source to fetch it from", id)));
   }
   auto bytes = source->get_file_by_key({palette_namespace, id});
   if (!bytes) {
-    return tool_fail(corrupt(texture, fmt::format("palette {:08X}: {}", id, bytes.error().to_string())));
+    return tool_fail(undecodable(texture, fmt::format("palette {:08X}: {}", id, bytes.error().to_string())));
   }
   auto palette = TexturePalette::unpack(*bytes);
   if (!palette) {
