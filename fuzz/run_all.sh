@@ -14,8 +14,8 @@ if [[ $# -lt 1 || ! "$1" =~ ^[0-9]+$ ]]; then
 fi
 seconds="$1"
 shift
-all_targets=(archive setup_model surface surface_texture texture landblock_info gfx_obj_surfaces
-             motion_table animation kinematics walker parse_hex_u32)
+all_targets=(archive setup_model surface surface_texture texture texture_image landblock_info
+             gfx_obj_surfaces motion_table animation kinematics walker parse_hex_u32)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 jobs="${FUZZ_JOBS:-2}"
