@@ -119,46 +119,45 @@ void put_argb(std::uint8_t* out, std::uint32_t argb) {
   out[3] = static_cast<std::uint8_t>(argb >> 24);
 }
 
+// Applies `convert` to each of `count` stored pixels of `size` bytes; the format is chosen once, outside
+// the loop.
+template <std::size_t size, class Convert>
+void each_pixel(const std::uint8_t* in, std::size_t count, std::uint8_t* out, Convert convert) {
+  for (std::size_t i = 0; i < count; ++i) convert(in + i * size, out + i * 4);
+}
+
 // Converts `count` pixels of an unpaletted, uncompressed format. Multi-byte pixels are little-endian
 // words, so A8R8G8B8 is stored B, G, R, A and R8G8B8 is B, G, R.
 void convert_plain(std::uint32_t format, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
   namespace f = texture_format;
-  for (std::size_t i = 0; i < count; ++i, out += 4) {
-    switch (format) {
-      case f::A8R8G8B8:
-      case f::X8R8G8B8: {
-        const std::uint8_t* p = in + i * 4;
-        out[0] = p[2], out[1] = p[1], out[2] = p[0];
-        out[3] = format == f::A8R8G8B8 ? p[3] : 255;
-        break;
-      }
-      case f::R8G8B8: {
-        const std::uint8_t* p = in + i * 3;
-        out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = 255;
-        break;
-      }
-      case f::R5G6B5: {
-        const unsigned v = le16(in + i * 2);
-        out[0] = widen5(v >> 11), out[1] = widen6((v >> 5) & 0x3F), out[2] = widen5(v & 0x1F), out[3] = 255;
-        break;
-      }
-      case f::A4R4G4B4: {
-        const unsigned v = le16(in + i * 2);
-        out[0] = static_cast<std::uint8_t>(((v >> 8) & 0xF) * 17);
-        out[1] = static_cast<std::uint8_t>(((v >> 4) & 0xF) * 17);
-        out[2] = static_cast<std::uint8_t>((v & 0xF) * 17);
-        out[3] = static_cast<std::uint8_t>((v >> 12) * 17);
-        break;
-      }
-      case f::A8:  // alpha only: the colour is black, as the device samples it
-        out[0] = out[1] = out[2] = 0, out[3] = in[i];
-        break;
-      case f::L8:
-        out[0] = out[1] = out[2] = in[i], out[3] = 255;
-        break;
-      default:
-        break;
-    }
+  using P = const std::uint8_t*;
+  using O = std::uint8_t*;
+  switch (format) {
+    case f::A8R8G8B8:
+      return each_pixel<4>(in, count, out, [](P p, O o) { o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = p[3]; });
+    case f::X8R8G8B8:
+      return each_pixel<4>(in, count, out, [](P p, O o) { o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = 255; });
+    case f::R8G8B8:
+      return each_pixel<3>(in, count, out, [](P p, O o) { o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = 255; });
+    case f::R5G6B5:
+      return each_pixel<2>(in, count, out, [](P p, O o) {
+        const unsigned v = le16(p);
+        o[0] = widen5(v >> 11), o[1] = widen6((v >> 5) & 0x3F), o[2] = widen5(v & 0x1F), o[3] = 255;
+      });
+    case f::A4R4G4B4:
+      return each_pixel<2>(in, count, out, [](P p, O o) {
+        const unsigned v = le16(p);
+        o[0] = static_cast<std::uint8_t>(((v >> 8) & 0xF) * 17);
+        o[1] = static_cast<std::uint8_t>(((v >> 4) & 0xF) * 17);
+        o[2] = static_cast<std::uint8_t>((v & 0xF) * 17);
+        o[3] = static_cast<std::uint8_t>((v >> 12) * 17);
+      });
+    case f::A8:  // alpha only: the colour is black, as the device samples it
+      return each_pixel<1>(in, count, out, [](P p, O o) { o[0] = o[1] = o[2] = 0, o[3] = p[0]; });
+    case f::L8:
+      return each_pixel<1>(in, count, out, [](P p, O o) { o[0] = o[1] = o[2] = p[0], o[3] = 255; });
+    default:
+      return;
   }
 }
 
