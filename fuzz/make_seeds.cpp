@@ -30,6 +30,8 @@
 #include "quillmarsh/dat/resource.hpp"
 #include "quillmarsh/dat/walk.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
+#include "quillmarsh/tools/texture_image.hpp"
+#include "quillmarsh/tools/texture_samples.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -383,6 +385,30 @@ int main(int argc, char** argv) {
     c.add("paletted", texture(0x06000001, 0x65, 0x04000002), decodes_texture);
     c.add("paletted_41", texture(0x06000002, 0x29, 0x04000003), decodes_texture);
     c.add("plain", texture(0x06000003, 0x14, 0), decodes_texture);
+  }
+  {
+    // One bundle per sample texture: the texture first, then the palette the paletted ones name.
+    Corpus c(root, "texture_image");
+    const auto samples = quillmarsh::tools::make_sample_textures(0x06000001, 0x04000001);
+    const auto& palette = samples.back();
+    const auto decodes_image = [](const Bytes& b) {
+      quillmarsh::tools::BundleSource source;
+      const auto pieces = quillmarsh::fuzz::split_bundle(b);
+      for (const auto& p : pieces) {
+        source.files[{std::string(dat::EOR_PORTAL_NAMESPACE), p.file_id}] = Bytes(p.bytes.begin(), p.bytes.end());
+      }
+      return quillmarsh::tools::texture_image_from_source(source, dat::EOR_PORTAL_NAMESPACE, pieces.front().file_id)
+          .has_value();
+    };
+    for (const auto& sample : samples) {
+      if (sample.format == 0) continue;
+      c.add(sample.name, quillmarsh::fuzz::join_bundle({{sample.id, sample.bytes}, {palette.id, palette.bytes}}),
+            decodes_image);
+    }
+    c.add("surface_texture",
+          quillmarsh::fuzz::join_bundle(
+              {{0x05000001, surface_texture(0x05000001, {0x06000001})}, {samples.front().id, samples.front().bytes}}),
+          decodes_image);
   }
   {
     Corpus c(root, "landblock_info");

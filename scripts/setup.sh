@@ -8,7 +8,7 @@ preset="${1:-default}"
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libzstd-dev libexpected-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libcli11-dev
-          googletest libgtest-dev libgmock-dev libbenchmark-dev)
+          googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev)
 
 missing=()
 for p in "${packages[@]}"; do

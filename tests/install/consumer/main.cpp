@@ -1,9 +1,10 @@
-// Writes an archive through the installed library, reads it back and checks the bytes.
+// Writes an archive through the installed library, reads it back and checks the bytes; writes a PNG.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/tools/image_codec.hpp"
 
 int main(int argc, char** argv) {
   using namespace quillmarsh;
@@ -39,5 +40,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("installed quillmarsh: wrote and read back %zu bytes\n", data->size());
+
+  // The tools library brings its image libraries along: a one-pixel PNG starts with the PNG signature.
+  auto png = tools::encode_png(tools::RgbaImage{1, 1, Bytes{0x10, 0x20, 0x30, 0xFF}});
+  if (!png || png->size() < 8 || (*png)[1] != 'P' || (*png)[2] != 'N' || (*png)[3] != 'G') {
+    std::fprintf(stderr, "encode_png: %s\n", png ? "not a PNG" : png.error().to_string().c_str());
+    return 1;
+  }
+  std::printf("installed quillmarsh: wrote a %zu-byte PNG\n", png->size());
   return 0;
 }
