@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "dat/container_test_support.hpp"
+#include "container_test_support.hpp"
 #include "quillmarsh/dat/container.hpp"
 #include "test_support.hpp"
 

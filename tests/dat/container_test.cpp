@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "dat/container_test_support.hpp"
+#include "container_test_support.hpp"
 #include "test_support.hpp"
 
 namespace quillmarsh::dat {
