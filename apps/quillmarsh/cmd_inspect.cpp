@@ -292,7 +292,7 @@ int run_inspect(const InspectOptions& options) {
     }
     where = fmt::format("{}:{}", options.source[1], hex_id(*id));
     auto reader = dat::QmaReader::open(options.source[0]);
-    if (!reader) return fail(fmt::format("cannot open archive {}: {}", options.source[0], reader.error().to_string()));
+    if (!reader) return fail(tools::archive_open_error(options.source[0], reader.error()));
     auto data = reader->get_file_in_namespace(options.source[1], *id);
     if (!data) return fail(fmt::format("{}: {}", where, data.error().to_string()));
     bytes = std::move(*data);

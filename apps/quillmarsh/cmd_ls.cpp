@@ -34,8 +34,7 @@ tl::expected<ListTotals, std::string> list_archive(const std::filesystem::path& 
                                                    const std::optional<std::string>& namespace_, bool json,
                                                    std::FILE* out) {
   auto reader = dat::QmaReader::open(archive);
-  if (!reader)
-    return tl::unexpected(fmt::format("cannot open archive {}: {}", archive.string(), reader.error().to_string()));
+  if (!reader) return tl::unexpected(tools::archive_open_error(archive, reader.error()).to_string());
 
   // The span to list: the whole index, or the one namespace's span (empty when it has none).
   std::uint32_t first = 0;

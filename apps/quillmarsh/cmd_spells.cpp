@@ -5,8 +5,8 @@
 // spells of school 1). Without --school or --category, that axis is not filtered.
 #include <fmt/format.h>
 
-#include "atomic_output.hpp"
 #include "commands.hpp"
+#include "quillmarsh/tools/atomic_file.hpp"
 #include "quillmarsh/tools/spell_export.hpp"
 #include "quillmarsh/tools/spell_table_json.hpp"
 
@@ -27,7 +27,7 @@ int run_spells(const SpellsOptions& options, const Globals& globals) {
   auto document = export_spell_document(options);
   if (!document) return fail(document.error());
   if (options.output) {
-    auto written = write_file_atomically(*options.output, document->first);
+    auto written = tools::write_file_atomically(*options.output, document->first);
     if (!written) return fail(written.error());
     print_summary(globals, fmt::format("exported {} spells to {}", document->second, options.output->string()));
     return EXIT_OK;
