@@ -5,11 +5,13 @@
 
 #include <cstdio>
 
+#include "archive_listing.hpp"
 #include "commands.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
 #include "quillmarsh/tools/pack.hpp"
 #include "quillmarsh/tools/synthetic_content.hpp"
+#include "spell_document.hpp"
 
 namespace quillmarsh::cli {
 

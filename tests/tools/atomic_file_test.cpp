@@ -94,7 +94,7 @@ TEST_F(AtomicFileTest, PackIntoARedirectedTemporaryNameWritesNothingThroughTheLi
   auto packed = pack(options);
   ASSERT_EQ(watcher_.created.size(), 1U);
   EXPECT_FALSE(packed);
-  EXPECT_EQ(read_text(victim), "precious");
+  EXPECT_TRUE(read_text(victim) == "precious") << "the archive went through the link";
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(options.output)));
 }
 
