@@ -4,14 +4,18 @@
 //     encoding (nominal: 2,000 tables, 50,000 animations);
 //   - boot shard: the keep-set plan over a bundle of F files made by the synthetic content generator
 //     (nominal: 100,000 files);
-//   - spell export: S spells with every field, then the JSON document as text (nominal: 10,000).
+//   - spell export: S spells with every field, then the JSON document as text (nominal: 10,000);
+//   - pack and shard: the library's whole pack of a synthetic content set of F files from disk
+//     (read-ahead, derivation, two compression workers), then the boot shard written out of it.
 #include <benchmark/benchmark.h>
 
 #include <map>
 
+#include "corpus.hpp"
 #include "quillmarsh/dat/file_type/motion_kinematics.hpp"
 #include "quillmarsh/tools/dat2qma.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
+#include "quillmarsh/tools/pack.hpp"
 #include "quillmarsh/tools/spell_export.hpp"
 #include "quillmarsh/tools/synthetic_content.hpp"
 
@@ -194,6 +198,49 @@ BENCHMARK(BM_Tool_SpellExport<true>)
     ->Arg(5000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
+
+// --- pack and shard through the library ---
+
+void BM_Tool_PackAndShard(benchmark::State& state) {
+  const auto files = static_cast<std::uint32_t>(state.range(0));
+  tools::SyntheticContentOptions generate;
+  generate.scale = (files + 212) / 213;
+  const auto dir = bench_work_dir() / ("tool-pack-" + std::to_string(files));
+  const auto written = tools::write_synthetic_content(tools::generate_synthetic_content(generate), dir / "content");
+  if (!written) {
+    state.SkipWithError(written.error().to_string().c_str());
+    return;
+  }
+  tools::PackOptions pack;
+  pack.output = dir / "bundle.qma";
+  pack.inputs = {written->portal_dir, written->cell_dir};
+  pack.jobs = 2;
+  tools::BootShardOptions shard;
+  shard.bundles = {pack.output};
+  shard.output = dir / "boot.qma";
+  std::uint64_t bytes_in = 0;
+  for (auto _ : state) {
+    auto packed = tools::pack(pack);
+    if (!packed) {
+      state.SkipWithError(packed.error().to_string().c_str());
+      break;
+    }
+    bytes_in = packed->bytes_in;
+    if (auto sharded = tools::write_boot_shard(shard); !sharded) {
+      state.SkipWithError(sharded.error().to_string().c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_in));
+}
+BENCHMARK(BM_Tool_PackAndShard)
+    ->ArgName("files")
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace quillmarsh::bench

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,7 @@
 #include "quillmarsh/tools/dat_shard.hpp"
 #include "quillmarsh/tools/texture_image.hpp"
 #include "quillmarsh/tools/texture_samples.hpp"
+#include "quillmarsh/tools/record_bytes.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -42,6 +44,7 @@ using quillmarsh::Quaternion;
 using quillmarsh::Vector3;
 using quillmarsh::testing::Le;
 namespace dat = quillmarsh::dat;
+namespace records = quillmarsh::tools::records;
 
 [[noreturn]] void die(const std::string& what) {
   std::cerr << "make_seeds: " << what << "\n";
@@ -81,7 +84,12 @@ Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end())
 
 // ---- hand-laid records (the library decodes these but has no encoder) ----
 
-Le& frame(Le& le, float x, float y, float z) { return le.f32(x).f32(y).f32(z).f32(1.0F).f32(0).f32(0).f32(0.5F); }
+Le& frame(Le& le, float x, float y, float z) {
+  Bytes bytes;
+  quillmarsh::ByteWriter writer(bytes);
+  records::write_frame(writer, dat::Frame{Vector3{x, y, z}, Quaternion{1.0F, 0.0F, 0.0F, 0.5F}});
+  return le.append(bytes);
+}
 
 // A hook: type, value, payload, then padding that aligns the hook's length to 4.
 Le& hook(Le& le, std::uint32_t type, std::uint32_t value, const Bytes& payload) {
@@ -125,22 +133,19 @@ Bytes setup_bytes(std::uint32_t id, const std::vector<std::uint32_t>& parts, boo
 }
 
 Bytes textured_surface(std::uint32_t texture, std::uint32_t palette) {
-  return Le().u32(0x2).u32(texture).u32(palette).f32(0.0F).f32(0.5F).f32(1.0F).take();
+  return records::textured_surface(texture, palette, {0.0F, 0.5F, 1.0F});
 }
-Bytes coloured_surface(std::uint32_t colour) { return Le().u32(0x1).u32(colour).f32(0).f32(0).f32(1.0F).take(); }
+Bytes coloured_surface(std::uint32_t colour) { return records::coloured_surface(colour, {0.0F, 0.0F, 1.0F}); }
 
 Bytes surface_texture(std::uint32_t id, const std::vector<std::uint32_t>& textures) {
-  Le le;
-  le.u32(id).u32(0).u8(2).i32(static_cast<std::int32_t>(textures.size()));
-  for (std::uint32_t t : textures) le.u32(t);
-  return le.take();
+  return records::surface_texture(id, 0, 2, textures);
 }
 
+// A 2 x 2 texture of 16 pixel bytes; the paletted formats name `palette`.
 Bytes texture(std::uint32_t id, std::uint32_t format, std::uint32_t palette) {
-  Le le;
-  le.u32(id).u32(0).u32(2).u32(2).u32(format).i32(16).append(Bytes(16, 0x7F));
-  if (format == 0x65 || format == 0x29) le.u32(palette);
-  return le.take();
+  const bool paletted = format == 0x65 || format == 0x29;
+  return records::texture({id, 0, 2, 2, format}, Bytes(16, 0x7F),
+                          paletted ? std::optional<std::uint32_t>(palette) : std::nullopt);
 }
 
 // A graphics object's head: 8 unread bytes, the packed surface count, the surface ids.

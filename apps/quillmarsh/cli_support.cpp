@@ -102,9 +102,4 @@ tl::expected<std::string, std::string> read_whole_file(const std::filesystem::pa
   return text;
 }
 
-std::filesystem::path without_trailing_separator(std::filesystem::path path) {
-  while (!path.empty() && !path.has_filename() && path.has_relative_path()) path = path.parent_path();
-  return path;
-}
-
 }  // namespace quillmarsh::cli

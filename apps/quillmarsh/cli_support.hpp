@@ -12,6 +12,7 @@
 
 #include "quillmarsh/dat/error.hpp"
 #include "quillmarsh/tools/error.hpp"
+#include "quillmarsh/tools/progress.hpp"
 
 namespace quillmarsh::cli {
 
@@ -39,16 +40,17 @@ int fail(const tools::ToolError& error);
 
 // A progress line on stderr ("pack: 120/480 files, 3.1 MiB, 12.0 MiB/s"), redrawn at most ten times a
 // second, shown only when stderr is a terminal and not quiet. Cleared by finish() or on destruction.
-class Progress {
+// The library's operations report to it.
+class Progress final : public tools::OperationProgress {
  public:
   Progress(const Globals& globals, std::string verb, std::uint64_t total_files);
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
-  ~Progress();
+  ~Progress() override;
 
-  void set_total(std::uint64_t total_files) { total_ = total_files; }
-  void advance(std::uint64_t files, std::uint64_t bytes);
-  void finish();
+  void start(std::uint64_t total_files) override { total_ = total_files; }
+  void advance(std::uint64_t files, std::uint64_t bytes) override;
+  void finish() override;
 
   std::uint64_t files() const { return files_; }
   std::uint64_t bytes() const { return bytes_; }
@@ -81,8 +83,5 @@ std::string dump_json(const nlohmann::ordered_json& document, int indent = 2);
 // Reads a whole (small) file: spell tables, manifests, single records for inspect. The error text
 // names the path.
 tl::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
-
-// Strips trailing separators, so that "content/cell/" names the directory "cell".
-std::filesystem::path without_trailing_separator(std::filesystem::path path);
 
 }  // namespace quillmarsh::cli

@@ -23,8 +23,7 @@ int run_cat(const CatOptions& options) {
     return EXIT_USAGE;
   }
   auto reader = dat::QmaReader::open(options.archive);
-  if (!reader)
-    return fail(fmt::format("cannot open archive {}: {}", options.archive.string(), reader.error().to_string()));
+  if (!reader) return fail(tools::archive_open_error(options.archive, reader.error()));
   auto bytes = reader->get_file_in_namespace(options.namespace_, *id);
   if (!bytes) return fail(fmt::format("{}:{}: {}", options.namespace_, hex_id(*id), bytes.error().to_string()));
   if (std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size() || std::fflush(stdout) != 0) {

@@ -5,8 +5,13 @@
 
 #include <cstdio>
 
+#include "archive_listing.hpp"
 #include "commands.hpp"
+#include "quillmarsh/dat/archive_verify.hpp"
+#include "quillmarsh/tools/dat_shard.hpp"
+#include "quillmarsh/tools/pack.hpp"
 #include "quillmarsh/tools/synthetic_content.hpp"
+#include "spell_document.hpp"
 
 namespace quillmarsh::cli {
 
@@ -19,7 +24,6 @@ struct DemoOptions {
 };
 
 int run_demo(const DemoOptions& options, const Globals& globals) {
-  const Globals quiet{true};  // the steps' own summaries are replaced by the lines below
   const std::filesystem::path& dir = options.dir;
   const std::filesystem::path content_dir = dir / "content";
 
@@ -34,10 +38,10 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
       "a spell table of {} spells\n",
       content_dir.string(), content.portal.size(), content.cell.size(), content.spells.spells.size());
 
-  PackOptions pack;
+  tools::PackOptions pack;
   pack.output = dir / "bundle.qma";
   pack.inputs = {files->portal_dir, files->cell_dir};
-  auto packed = pack_archive(pack, quiet);
+  auto packed = tools::pack(pack);
   if (!packed) return fail(packed.error());
   fmt::print(
       "pack       {}: {} entries, {} (eor/portal, eor/cell and the derived motion kinematics in "
@@ -45,20 +49,20 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
       pack.output.string(), packed->files_written, human_bytes(packed->bytes_out), packed->kinematics_tables,
       packed->kinematics_setups);
 
-  PackOptions micro = pack;
+  tools::PackOptions micro = pack;
   micro.output = dir / "micro.qma";
   micro.profile = tools::ConversionProfile::Micro;
-  auto packed_micro = pack_archive(micro, quiet);
+  auto packed_micro = tools::pack(micro);
   if (!packed_micro) return fail(packed_micro.error());
   fmt::print("pack       {}: micro profile, {} entries (the essential tables and the kinematics), {}\n",
              micro.output.string(), packed_micro->files_written, human_bytes(packed_micro->bytes_out));
 
-  const VerifyReport verified = verify_file(pack.output);
-  if (!verified.open_error.empty()) return fail(fmt::format("{}: {}", pack.output.string(), verified.open_error));
-  for (const auto& problem : verified.problems) print_error(problem);
-  if (!verified.problems.empty())
-    return fail(fmt::format("{}: {} problems", pack.output.string(), verified.problems.size()));
-  fmt::print("verify     {}: ok, {} entries checked\n", pack.output.string(), verified.entries);
+  auto bundle = dat::QmaReader::open(pack.output);
+  if (!bundle) return fail(fmt::format("{}: {}", pack.output.string(), bundle.error().to_string()));
+  const auto problems = dat::verify_archive(*bundle);
+  for (const auto& problem : problems) print_error(problem.to_string());
+  if (!problems.empty()) return fail(fmt::format("{}: {} problems", pack.output.string(), problems.size()));
+  fmt::print("verify     {}: ok, {} entries checked\n", pack.output.string(), bundle->header().entry_count);
 
   const std::filesystem::path listing = dir / "bundle-ls.txt";
   std::FILE* out = std::fopen(listing.c_str(), "w");
@@ -70,10 +74,10 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
   fmt::print("ls         {}: {} entries, {} bytes stored for {} bytes of content, {} compressed\n", listing.string(),
              listed->entries, listed->stored_size, listed->size, listed->compressed);
 
-  ShardOptions shard;
+  tools::BootShardOptions shard;
   shard.output = dir / "boot.qma";
   shard.bundles = {pack.output};
-  auto sharded = shard_bundle(shard, quiet);
+  auto sharded = tools::write_boot_shard(shard);
   if (!sharded) return fail(sharded.error());
   fmt::print("shard      {}: {} of {} planned files for spawn 0xA9B4 ({} not in the bundle), plus {} core file{}\n",
              shard.output->string(), sharded->written.size(), sharded->planned, sharded->missing.size(),

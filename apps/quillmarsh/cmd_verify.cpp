@@ -67,18 +67,6 @@ int run_verify(const VerifyOptions& options, const Globals& globals) {
 
 }  // namespace
 
-VerifyReport verify_file(const std::filesystem::path& archive) {
-  VerifyReport report;
-  auto reader = dat::QmaReader::open(archive);
-  if (!reader) {
-    report.open_error = reader.error().to_string();
-    return report;
-  }
-  report.entries = reader->header().entry_count;
-  for (const auto& p : dat::verify_archive(*reader)) report.problems.push_back(p.to_string());
-  return report;
-}
-
 void add_verify_command(CLI::App& app, const Globals& globals, Runner& runner) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* cmd = app.add_subcommand("verify", "Check every invariant of an archive; exit 1 when any is broken");

@@ -6,6 +6,7 @@
 
 #include "cli_support.hpp"
 #include "commands.hpp"
+#include "signals.hpp"
 
 #ifndef QUILLMARSH_VERSION
 #define QUILLMARSH_VERSION "0"
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv) {
   using namespace quillmarsh::cli;
+  remove_temp_files_on_fatal_signals();
   Globals globals;
   Runner runner;
 

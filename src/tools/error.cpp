@@ -21,6 +21,7 @@ std::string ToolError::to_string() const {
     }
     std::string operator()(const Validation& v) const { return fmt::format("invalid input: {}", v.text); }
     std::string operator()(const AssetDerivation& v) const { return fmt::format("failed to derive asset: {}", v.text); }
+    std::string operator()(const Operation& v) const { return v.text; }
   };
   return std::visit(Visitor{}, v_);
 }
@@ -40,8 +41,15 @@ std::string ToolError::debug_string() const {
     std::string operator()(const ProgressTemplate& v) const { return fmt::format("ProgressTemplate(\"{}\")", v.text); }
     std::string operator()(const Validation& v) const { return fmt::format("Validation(\"{}\")", v.text); }
     std::string operator()(const AssetDerivation& v) const { return fmt::format("AssetDerivation(\"{}\")", v.text); }
+    std::string operator()(const Operation& v) const { return fmt::format("Operation(\"{}\")", v.text); }
   };
   return std::visit(Visitor{}, v_);
+}
+
+ToolError archive_open_error(const std::filesystem::path& archive, const dat::DatError& error) {
+  const auto* at_path = error.get_if<dat::DatError::PathError>();
+  const std::string why = at_path != nullptr ? at_path->source.message : error.to_string();
+  return ToolError::Operation{fmt::format("cannot open archive {}: {}", archive.string(), why)};
 }
 
 }  // namespace quillmarsh::tools

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "quillmarsh/dat/resource.hpp"
+#include "quillmarsh/tools/error.hpp"
+#include "quillmarsh/tools/progress.hpp"
 
 namespace quillmarsh::tools {
 
@@ -52,5 +56,28 @@ struct BundleSource final : dat::ResourceSource {
 dat::KeepSet compute_boot_keep_set(const dat::ResourceSource& source, std::uint32_t spawn_landblock);
 // The same plan over a bundle, reading its landblock info files in place.
 dat::KeepSet compute_boot_keep_set(const BundleSource& bundle, std::uint32_t spawn_landblock);
+
+// --- Writing a boot shard ---
+
+struct BootShardOptions {
+  std::vector<std::filesystem::path> bundles;  // searched in order: the first that has a file provides it
+  std::uint32_t spawn = DEFAULT_SPAWN_LANDBLOCK;
+  std::optional<std::filesystem::path> output;  // none: plan only, write nothing
+};
+
+struct BootShardReport {
+  using FileKey = std::pair<std::string, std::uint32_t>;
+  std::uint32_t spawn = 0;  // the landblock, low 16 bits
+  std::size_t planned = 0;
+  std::vector<FileKey> written;  // planned files the bundles have, sorted
+  std::vector<FileKey> missing;  // planned files they lack, sorted
+  std::vector<FileKey> core;     // core-namespace files carried along (derived assets the plan does not name)
+  std::uint64_t bytes_out = 0;
+};
+
+// Plans the boot keep set over the bundles read lazily (only the files the plan touches are read),
+// then writes the planned files they have plus every file of their core namespaces to `output`,
+// atomically. Progress counts the files copied.
+ToolResult<BootShardReport> write_boot_shard(const BootShardOptions& options, OperationProgress* progress = nullptr);
 
 }  // namespace quillmarsh::tools

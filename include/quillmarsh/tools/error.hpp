@@ -38,8 +38,14 @@ class ToolError {
   struct AssetDerivation {
     std::string text;
   };
+  // An operation that failed for a reason already worded in full ("cannot rename A to B: ..."): shown
+  // as it is.
+  struct Operation {
+    std::string text;
+  };
 
-  using Variant = std::variant<DatOpen, DatRead, QmaWrite, Io, ProgressTemplate, Validation, AssetDerivation>;
+  using Variant =
+      std::variant<DatOpen, DatRead, QmaWrite, Io, ProgressTemplate, Validation, AssetDerivation, Operation>;
 
   template <class V>
   requires std::is_constructible_v<Variant, V> ToolError(V variant)
@@ -62,5 +68,9 @@ template <class T>
 using ToolResult = tl::expected<T, ToolError>;
 
 inline tl::unexpected<ToolError> tool_fail(ToolError e) { return tl::unexpected<ToolError>(std::move(e)); }
+
+// Operation("cannot open archive <path>: <why>"), naming the path once even when the reader's error
+// names it too.
+ToolError archive_open_error(const std::filesystem::path& archive, const dat::DatError& error);
 
 }  // namespace quillmarsh::tools

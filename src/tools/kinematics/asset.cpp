@@ -1,12 +1,11 @@
 // dat2qma's derived-asset steps: placing the motion kinematics asset in the archive's core namespace,
 // and collecting the animations the derivation needs.
-#include "quillmarsh/tools/dat2qma.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "quillmarsh/dat/resource.hpp"
+#include "quillmarsh/tools/dat2qma.hpp"
 
 namespace quillmarsh::tools {
 

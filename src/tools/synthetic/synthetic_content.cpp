@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "quillmarsh/common/splitmix64.hpp"
 #include "quillmarsh/dat/file_type/animation.hpp"
 #include "quillmarsh/dat/file_type/motion_table.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
+#include "quillmarsh/tools/record_bytes.hpp"
 #include "quillmarsh/tools/spell_table_json.hpp"
 
 namespace quillmarsh::tools {
@@ -55,15 +57,10 @@ std::vector<std::uint32_t> ids(std::uint32_t base, std::uint32_t count) {
   return out;
 }
 
+// A placement at (x, y, z), turned about the vertical axis by a small `heading`.
 void write_frame(ByteWriter& w, float x, float y, float z, float heading) {
-  w.write_f32(x);
-  w.write_f32(y);
-  w.write_f32(z);
-  // A rotation about the vertical axis: w first, then x, y, z.
-  w.write_f32(1.0F - heading * heading / 2.0F);
-  w.write_f32(0.0F);
-  w.write_f32(0.0F);
-  w.write_f32(heading);
+  records::write_frame(w,
+                       dat::Frame{Vector3{x, y, z}, Quaternion{1.0F - heading * heading / 2.0F, 0.0F, 0.0F, heading}});
 }
 
 // Bytes that look like real payload: a repeating pattern with noise, so that compression helps.
@@ -89,45 +86,23 @@ Bytes texture(Random& random, std::uint32_t id, std::uint32_t palette_id) {
   const std::uint32_t side = 8U << random.range(0, 2);
   const bool paletted = palette_id != 0;
   const Bytes pixels = payload(random, std::size_t{side} * side * (paletted ? 1 : 2));
-  Bytes out;
-  ByteWriter w(out);
-  w.write_u32(id);
-  w.write_u32(random.range(0, 3));  // _unknown
-  w.write_u32(side);
-  w.write_u32(side);
-  w.write_u32(paletted ? 0x65 : 0x14);
-  w.write_u32(static_cast<std::uint32_t>(pixels.size()));
-  w.write_bytes(pixels);
-  if (paletted) w.write_u32(palette_id);
-  return out;
+  const std::uint32_t unknown = random.range(0, 3);
+  return records::texture({id, unknown, side, side, paletted ? 0x65U : 0x14U}, pixels,
+                          paletted ? std::optional<std::uint32_t>(palette_id) : std::nullopt);
 }
 
 Bytes surface_texture(std::uint32_t id, const std::vector<std::uint32_t>& textures) {
-  Bytes out;
-  ByteWriter w(out);
-  w.write_u32(id);
-  w.write_u32(1);  // unknown_int
-  w.write_u8(0);   // unknown_byte
-  w.write_u32(static_cast<std::uint32_t>(textures.size()));
-  for (const auto t : textures) w.write_u32(t);
-  return out;
+  return records::surface_texture(id, 1, 0, textures);
 }
 
+// Textured when `surface_texture_id` is given, else of a random colour.
 Bytes surface(Random& random, std::uint32_t surface_texture_id, std::uint32_t palette_id) {
-  Bytes out;
-  ByteWriter w(out);
-  if (surface_texture_id != 0) {
-    w.write_u32(0x2);  // textured
-    w.write_u32(surface_texture_id);
-    w.write_u32(palette_id);
-  } else {
-    w.write_u32(0x1);  // coloured
-    w.write_u32(0xFF000000U | random.range(0, 0xFFFFFF));
-  }
-  w.write_f32(0.0F);                     // translucency
-  w.write_f32(random.real(0.0F, 0.5F));  // luminosity
-  w.write_f32(random.real(0.5F, 1.0F));  // diffuse
-  return out;
+  const std::uint32_t colour = surface_texture_id != 0 ? 0 : 0xFF000000U | random.range(0, 0xFFFFFF);
+  records::SurfaceLight light;
+  light.luminosity = random.real(0.0F, 0.5F);
+  light.diffuse = random.real(0.5F, 1.0F);
+  return surface_texture_id != 0 ? records::textured_surface(surface_texture_id, palette_id, light)
+                                 : records::coloured_surface(colour, light);
 }
 
 Bytes graphics_object(Random& random, std::uint32_t id, const std::vector<std::uint32_t>& surfaces) {

@@ -1,12 +1,13 @@
-#include "input_prefetch.hpp"
+// Reading ahead of the packer.
+#include "tools/pack/input_prefetch.hpp"
 
 #include <cassert>
 #include <system_error>
 
-namespace quillmarsh::cli {
+namespace quillmarsh::tools::packing {
 
 namespace {
-std::size_t size_of(const tools::ToolResult<Bytes>& result) { return result ? result->size() : 0; }
+std::size_t size_of(const ToolResult<Bytes>& result) { return result ? result->size() : 0; }
 }  // namespace
 
 InputPrefetcher::InputPrefetcher(std::span<const InputFile> files) : files_(files) {
@@ -62,7 +63,7 @@ void InputPrefetcher::run() {
   }
 }
 
-tools::ToolResult<Bytes> InputPrefetcher::next() {
+ToolResult<Bytes> InputPrefetcher::next() {
   assert(taken_ < files_.size());
   const std::size_t index = taken_++;
   if (!thread_.joinable()) return read_input_file(files_[index]);
@@ -80,4 +81,4 @@ tools::ToolResult<Bytes> InputPrefetcher::next() {
   return content;
 }
 
-}  // namespace quillmarsh::cli
+}  // namespace quillmarsh::tools::packing

@@ -1,13 +1,18 @@
 // The extracted tree's naming rules and type manifest.
-#include "extracted_tree.hpp"
+#include "tools/tree/extracted_tree.hpp"
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
-#include "cli_support.hpp"
+#include "quillmarsh/tools/dat_shard.hpp"
 
-namespace quillmarsh::cli {
+namespace quillmarsh::tools::tree {
+
+namespace {
+constexpr std::string_view FORMAT = "quillmarsh-extracted-tree";
+std::string hex_text(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
+}  // namespace
 
 tl::expected<std::vector<std::string>, std::string> namespace_path_components(std::string_view label) {
   auto refuse = [&](std::string_view why) {
@@ -32,54 +37,45 @@ tl::expected<std::vector<std::string>, std::string> namespace_path_components(st
 
 std::optional<std::uint32_t> content_file_id(std::string_view file_name) {
   if (file_name.size() < 8 || (file_name.size() > 8 && file_name[8] != '.')) return std::nullopt;
-  std::uint32_t id = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    const char c = file_name[i];
-    std::uint32_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    id = (id << 4) | digit;
-  }
-  return id;
+  const std::string_view digits = file_name.substr(0, 8);
+  // parse_hex_u32 also takes a sign and a prefix; a content file name is the eight digits alone.
+  if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) return std::nullopt;
+  const auto id = parse_hex_u32(digits);
+  return id ? std::optional<std::uint32_t>(*id) : std::nullopt;
 }
 
 std::string type_manifest_json(const TypeOverrides& overrides) {
   nlohmann::ordered_json doc;
-  doc["format"] = "quillmarsh-extracted-tree";
+  doc["format"] = FORMAT;
   doc["version"] = 1;
   doc["type_ids"] = nlohmann::ordered_json::array();
   for (const auto& [key, type_id] : overrides) {
     nlohmann::ordered_json row;
     row["namespace"] = key.first;
-    row["id"] = hex_id(key.second);
-    row["type_id"] = hex_id(type_id);
+    row["id"] = hex_text(key.second);
+    row["type_id"] = hex_text(type_id);
     doc["type_ids"].push_back(std::move(row));
   }
-  return dump_json(doc) + "\n";
+  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 tl::expected<TypeOverrides, std::string> parse_type_manifest(std::string_view text) {
   const auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   auto bad = [](std::string_view why) { return tl::unexpected(fmt::format("invalid type manifest: {}", why)); };
+  auto is_string = [](const nlohmann::json& object, const char* key) {
+    return object.contains(key) && object[key].is_string();
+  };
   if (doc.is_discarded() || !doc.is_object()) return bad("not a JSON object");
-  if (doc.value("format", "") != "quillmarsh-extracted-tree") return bad("unknown format");
+  if (!is_string(doc, "format") || doc["format"].get_ref<const std::string&>() != FORMAT) return bad("unknown format");
   if (!doc.contains("version") || doc["version"] != 1) return bad("unsupported version");
   if (!doc.contains("type_ids") || !doc["type_ids"].is_array()) return bad("'type_ids' is not an array");
   TypeOverrides overrides;
   for (const auto& row : doc["type_ids"]) {
-    if (!row.is_object() || !row.contains("namespace") || !row["namespace"].is_string() || !row.contains("id") ||
-        !row["id"].is_string() || !row.contains("type_id") || !row["type_id"].is_string()) {
+    if (!row.is_object() || !is_string(row, "namespace") || !is_string(row, "id") || !is_string(row, "type_id")) {
       return bad("each row needs the strings 'namespace', 'id' and 'type_id'");
     }
-    const auto id = parse_id(row["id"].get<std::string>());
-    const auto type_id = parse_id(row["type_id"].get<std::string>());
+    const auto id = parse_hex_u32(row["id"].get_ref<const std::string&>());
+    const auto type_id = parse_hex_u32(row["type_id"].get_ref<const std::string&>());
     if (!id) return bad(id.error());
     if (!type_id) return bad(type_id.error());
     overrides[{row["namespace"].get<std::string>(), *id}] = *type_id;
@@ -87,4 +83,4 @@ tl::expected<TypeOverrides, std::string> parse_type_manifest(std::string_view te
   return overrides;
 }
 
-}  // namespace quillmarsh::cli
+}  // namespace quillmarsh::tools::tree

@@ -1,32 +1,35 @@
 // Listing pack inputs. Directory listings are sorted so that archives come out the same whatever the
 // order the file system returns names in.
-#include "pack_inputs.hpp"
+#include "tools/pack/pack_inputs.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <limits>
 
-#include "cli_support.hpp"
-#include "extracted_tree.hpp"
 #include "quillmarsh/dat/file.hpp"
+#include "tools/os_io.hpp"
+#include "tools/tree/extracted_tree.hpp"
 
-namespace quillmarsh::cli {
+namespace quillmarsh::tools::packing {
 
 namespace {
+
+using tree::content_file_id;
+using tree::default_type_id;
 
 bool by_key(const InputFile& a, const InputFile& b) {
   return std::tie(a.namespace_, a.id) < std::tie(b.namespace_, b.id);
 }
 
 // Two names for one id ("0E000002" and "0E000002.bin") would be two files for one entry.
-tl::expected<void, std::string> check_unique(const std::vector<InputFile>& files) {
+ToolResult<void> check_unique(const std::vector<InputFile>& files) {
   const auto dup = std::adjacent_find(files.begin(), files.end(), [](const InputFile& a, const InputFile& b) {
     return a.namespace_ == b.namespace_ && a.id == b.id;
   });
   if (dup == files.end()) return {};
-  return tl::unexpected(fmt::format("two input files for {}:{}: {} and {}", dup->namespace_, hex_id(dup->id),
-                                    dup->path.string(), std::next(dup)->path.string()));
+  return tool_fail(ToolError::Operation{fmt::format("two input files for {}:0x{:08X}: {} and {}", dup->namespace_,
+                                                    dup->id, dup->path.string(), std::next(dup)->path.string())});
 }
 
 // The last component of a path as the directory iterator gave it, without building another path.
@@ -67,8 +70,7 @@ std::error_code walk_tree(const std::filesystem::path& dir, Visit visit) {
 
 }  // namespace
 
-tl::expected<PackInput, std::string> list_directory_input(const std::filesystem::path& dir,
-                                                          const std::string& namespace_) {
+ToolResult<PackInput> list_directory_input(const std::filesystem::path& dir, const std::string& namespace_) {
   PackInput input;
   input.path = dir;
   input.kind = PackInput::Kind::Directory;
@@ -82,24 +84,24 @@ tl::expected<PackInput, std::string> list_directory_input(const std::filesystem:
     }
     input.files.push_back(InputFile{namespace_, *id, default_type_id(*id), it->path()});
   }
-  if (ec) return tl::unexpected(tools::ToolError(tools::ToolError::DatOpen{dir, ec.message()}).to_string());
+  if (ec) return tool_fail(ToolError::DatOpen{dir, ec.message()});
   std::sort(input.files.begin(), input.files.end(), by_key);
   if (auto unique = check_unique(input.files); !unique) return tl::unexpected(std::move(unique.error()));
   return input;
 }
 
-tl::expected<PackInput, std::string> list_tree_input(const std::filesystem::path& dir) {
+ToolResult<PackInput> list_tree_input(const std::filesystem::path& dir) {
   PackInput input;
   input.path = dir;
   input.kind = PackInput::Kind::Tree;
-  TypeOverrides overrides;
+  tree::TypeOverrides overrides;
   std::error_code manifest_ec;
-  const std::filesystem::path manifest = dir / TYPE_MANIFEST_NAME;
+  const std::filesystem::path manifest = dir / tree::TYPE_MANIFEST_NAME;
   if (std::filesystem::exists(manifest, manifest_ec)) {
-    auto text = read_whole_file(manifest);
-    if (!text) return tl::unexpected(std::move(text.error()));
-    auto parsed = parse_type_manifest(*text);
-    if (!parsed) return tl::unexpected(fmt::format("{}: {}", manifest.string(), parsed.error()));
+    auto text = detail::read_small_file(manifest);
+    if (!text) return tool_fail(ToolError::Operation{std::move(text.error())});
+    auto parsed = tree::parse_type_manifest(*text);
+    if (!parsed) return tool_fail(ToolError::Operation{fmt::format("{}: {}", manifest.string(), parsed.error())});
     overrides = std::move(*parsed);
   }
   const std::error_code ec =
@@ -108,25 +110,23 @@ tl::expected<PackInput, std::string> list_tree_input(const std::filesystem::path
         const auto id = content_file_id(name);
         std::error_code type_ec;
         if (!id || namespace_.empty() || !entry.is_regular_file(type_ec)) {
-          if (!namespace_.empty() || name != TYPE_MANIFEST_NAME) ++input.skipped;
+          if (!namespace_.empty() || name != tree::TYPE_MANIFEST_NAME) ++input.skipped;
           return;
         }
         const auto override_ = overrides.find({namespace_, *id});
         const std::uint32_t type_id = override_ == overrides.end() ? default_type_id(*id) : override_->second;
         input.files.push_back(InputFile{namespace_, *id, type_id, entry.path()});
       });
-  if (ec) return tl::unexpected(tools::ToolError(tools::ToolError::DatOpen{dir, ec.message()}).to_string());
+  if (ec) return tool_fail(ToolError::DatOpen{dir, ec.message()});
   std::sort(input.files.begin(), input.files.end(), by_key);
   if (auto unique = check_unique(input.files); !unique) return tl::unexpected(std::move(unique.error()));
   return input;
 }
 
-tl::expected<PackInput, std::string> open_archive_input(const std::filesystem::path& path) {
+ToolResult<PackInput> open_archive_input(const std::filesystem::path& path) {
   auto reader = dat::QmaReader::open(path);
   if (!reader) {
-    return tl::unexpected(tools::ToolError(tools::ToolError::DatOpen{
-                                               path, "not a directory or a QMA archive: " + reader.error().to_string()})
-                              .to_string());
+    return tool_fail(ToolError::DatOpen{path, "not a directory or a QMA archive: " + reader.error().to_string()});
   }
   PackInput input;
   input.path = path;
@@ -135,9 +135,9 @@ tl::expected<PackInput, std::string> open_archive_input(const std::filesystem::p
   return input;
 }
 
-tools::ToolResult<Bytes> read_input_file(const InputFile& file) {
+ToolResult<Bytes> read_input_file(const InputFile& file) {
   auto fail = [&](IoError error) {
-    return tools::tool_fail(tools::ToolError::DatRead{file.id, dat::DatError::PathError{file.path, std::move(error)}});
+    return tool_fail(ToolError::DatRead{file.id, dat::DatError::PathError{file.path, std::move(error)}});
   };
   auto handle = dat::File::open(file.path);
   if (!handle) return fail(std::move(handle.error()));
@@ -152,4 +152,9 @@ tools::ToolResult<Bytes> read_input_file(const InputFile& file) {
   return bytes;
 }
 
-}  // namespace quillmarsh::cli
+std::filesystem::path without_trailing_separator(std::filesystem::path path) {
+  while (!path.empty() && !path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+}  // namespace quillmarsh::tools::packing

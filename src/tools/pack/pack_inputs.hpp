@@ -12,7 +12,7 @@
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/tools/error.hpp"
 
-namespace quillmarsh::cli {
+namespace quillmarsh::tools::packing {
 
 // One content file of a directory or tree input.
 struct InputFile {
@@ -35,15 +35,17 @@ struct PackInput {
 };
 
 // A directory input: each regular file named by eight hex digits (plus an optional extension) directly
-// inside `dir` is the file with that id, in `namespace_`, with its kind code as type id.
-tl::expected<PackInput, std::string> list_directory_input(const std::filesystem::path& dir,
-                                                          const std::string& namespace_);
-// An extracted tree (see extracted_tree.hpp): namespaces from the directories, type ids from the manifest.
-tl::expected<PackInput, std::string> list_tree_input(const std::filesystem::path& dir);
+// inside `dir` is the file with that id, in `namespace_`, with the kind code of its id as type id.
+ToolResult<PackInput> list_directory_input(const std::filesystem::path& dir, const std::string& namespace_);
+// An extracted tree (see tree/extracted_tree.hpp): namespaces from the directories, type ids from the manifest.
+ToolResult<PackInput> list_tree_input(const std::filesystem::path& dir);
 // An existing archive, opened with every check of the reader.
-tl::expected<PackInput, std::string> open_archive_input(const std::filesystem::path& path);
+ToolResult<PackInput> open_archive_input(const std::filesystem::path& path);
+
+// Strips trailing separators, so that "content/cell/" names the directory "cell".
+std::filesystem::path without_trailing_separator(std::filesystem::path path);
 
 // The whole content of one input file. Failures are DatRead naming the file's id.
-tools::ToolResult<Bytes> read_input_file(const InputFile& file);
+ToolResult<Bytes> read_input_file(const InputFile& file);
 
-}  // namespace quillmarsh::cli
+}  // namespace quillmarsh::tools::packing

@@ -9,9 +9,9 @@
 #include <span>
 #include <thread>
 
-#include "pack_inputs.hpp"
+#include "tools/pack/pack_inputs.hpp"
 
-namespace quillmarsh::cli {
+namespace quillmarsh::tools::packing {
 
 class InputPrefetcher {
  public:
@@ -32,7 +32,7 @@ class InputPrefetcher {
   ~InputPrefetcher();
 
   // The next file's content, or the error reading it gave (as read_input_file): once per file, in order.
-  tools::ToolResult<Bytes> next();
+  ToolResult<Bytes> next();
 
  private:
   void run();
@@ -44,7 +44,7 @@ class InputPrefetcher {
   std::mutex mutex_;
   std::condition_variable room_;
   std::condition_variable filled_;
-  std::deque<tools::ToolResult<Bytes>> ready_;  // read ahead, in order
+  std::deque<ToolResult<Bytes>> ready_;  // read ahead, in order
   std::size_t ready_bytes_ = 0;
   bool reader_waiting_ = false;  // the thread waits for room
   bool taker_waiting_ = false;   // `next` waits for files; cleared by the thread that wakes it
@@ -52,4 +52,4 @@ class InputPrefetcher {
   std::thread thread_;
 };
 
-}  // namespace quillmarsh::cli
+}  // namespace quillmarsh::tools::packing

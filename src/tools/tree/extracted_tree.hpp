@@ -1,8 +1,8 @@
-// The extracted tree: what `extract` writes and `pack --tree` reads back.
+// The extracted tree: what `extract` writes and `pack` reads back as a tree input.
 //
 //   DIR/<namespace label>/<ID>      one file per entry; the label's '/' separate directories, ID is the
 //                                   file id as eight upper-case hex digits ("eor/portal/0E000002")
-//   DIR/.quillmarsh-types.json      the entries whose type id is not the top byte of their id:
+//   DIR/.quillmarsh-types.json      the entries whose type id is not the kind code of their id:
 //     {"format": "quillmarsh-extracted-tree", "version": 1,
 //      "type_ids": [{"namespace": "quillmarsh/core", "id": "0x4D4F544B", "type_id": "0xFFFFFF01"}, ...]}
 //
@@ -18,15 +18,19 @@
 #include <utility>
 #include <vector>
 
-namespace quillmarsh::cli {
+#include "quillmarsh/dat/manifest.hpp"
+
+namespace quillmarsh::tools::tree {
 
 inline constexpr std::string_view TYPE_MANIFEST_NAME = ".quillmarsh-types.json";
 
-// (namespace, id) -> type id, for the entries whose type id differs from the top byte of the id.
+// (namespace, id) -> type id, for the entries whose type id differs from the kind code of the id.
 using TypeOverrides = std::map<std::pair<std::string, std::uint32_t>, std::uint32_t>;
 
-// The type id a content file gets when nothing says otherwise: its kind code, the top byte of its id.
-constexpr std::uint32_t default_type_id(std::uint32_t file_id) { return file_id >> 24; }
+// The type id a content file gets when nothing says otherwise: the kind code of its id.
+constexpr std::uint32_t default_type_id(std::uint32_t file_id) {
+  return static_cast<std::uint32_t>(dat::file_type_of(file_id));
+}
 
 // The directory components a namespace label maps to. A label that would leave the extraction
 // directory or be ambiguous (absolute, an empty, "." or ".." component, or the manifest's name as
@@ -37,8 +41,8 @@ tl::expected<std::vector<std::string>, std::string> namespace_path_components(st
 // "0e000002.bin"). Returns the id.
 std::optional<std::uint32_t> content_file_id(std::string_view file_name);
 
-// The manifest's JSON text, and its parser (the error names what is wrong).
+// The manifest's JSON text, and its parser (the error names what is wrong; never throws).
 std::string type_manifest_json(const TypeOverrides& overrides);
 tl::expected<TypeOverrides, std::string> parse_type_manifest(std::string_view text);
 
-}  // namespace quillmarsh::cli
+}  // namespace quillmarsh::tools::tree

@@ -1,0 +1,70 @@
+// Output files that appear atomically: written under a fresh temporary name in the target's own
+// directory, renamed over the target on success, removed on any failure, so no partial file is ever
+// left under either name.
+//
+// The temporary file is created exclusively and stays open: writers get its descriptor and never
+// reopen it by name, so nobody who can write to the directory can swap in a symbolic link and have the
+// output land elsewhere. `commit` flushes the file and the directory to disk, so the rename also holds
+// across a power loss.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "quillmarsh/tools/error.hpp"
+
+namespace quillmarsh::tools {
+
+// Told about every temporary file an AtomicFile creates and about the moment it is gone again
+// (committed or removed). A program removes the pending ones when it is killed by a signal; the
+// library keeps no such state itself. Calls may come from any thread.
+class TempFileObserver {
+ public:
+  virtual ~TempFileObserver() = default;
+  virtual void temp_file_created(const std::filesystem::path& temp) = 0;
+  virtual void temp_file_finished(const std::filesystem::path& temp) = 0;
+};
+
+// Installs the observer for temporary files created from now on (nullptr: none). The observer must
+// outlive every AtomicFile created while it is installed.
+void set_temp_file_observer(TempFileObserver* observer);
+
+class AtomicFile {
+ public:
+  // Creates a fresh temporary file beside `target` (O_EXCL, mode 0666 before the umask). Fails with
+  // Operation when the target names a directory or no file, or the temporary file cannot be created.
+  static ToolResult<AtomicFile> create(const std::filesystem::path& target);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();  // removes the temporary file unless committed
+
+  // The open temporary file, empty at offset 0 when created. Writers take it as it is (or a duplicate
+  // of it); it stays owned by the AtomicFile.
+  int descriptor() const { return fd_; }
+  const std::filesystem::path& temp_path() const { return temp_; }
+  const std::filesystem::path& target() const { return target_; }
+
+  // Flushes the file, renames it over the target and flushes the directory. On failure the temporary
+  // file is removed.
+  ToolResult<void> commit();
+  // Removes the temporary file now.
+  void discard();
+
+ private:
+  AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  void close_descriptor();
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  bool done_ = false;
+};
+
+// Writes `contents` to `target` atomically.
+ToolResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view contents);
+
+}  // namespace quillmarsh::tools

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/tools/dat2qma.hpp"
+#include "quillmarsh/tools/dat_shard.hpp"
+#include "test_support.hpp"
+
+namespace quillmarsh::tools {
+namespace {
+
+using Entries = std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t, Bytes>>;
+
+std::filesystem::path archive(const testing::TempDir& dir, std::string_view name, const Entries& entries) {
+  const auto path = dir / name;
+  auto writer = dat::QmaStreamWriter::create(path);
+  EXPECT_TRUE(writer);
+  for (const auto& [ns, id, type_id, bytes] : entries) EXPECT_TRUE(writer->add(ns, id, type_id, bytes));
+  EXPECT_TRUE(std::move(*writer).finish());
+  return path;
+}
+
+// With several bundles the first that has a file provides it, type id included; core files too.
+TEST(WriteBootShard, TheFirstBundleThatHasAFileProvidesIt) {
+  testing::TempDir dir;
+  const std::string portal(dat::EOR_PORTAL_NAMESPACE);
+  const std::string core(dat::CORE_NAMESPACE);
+  const auto first = archive(dir, "first.qma",
+                             {{portal, 0x0E000002, 0x0E, Bytes{1}}, {core, MOTION_KINEMATICS_FILE_ID, 0x77, Bytes{2}}});
+  const auto second = archive(dir, "second.qma",
+                              {{portal, 0x0E000002, 0x0E, Bytes{9}},
+                               {portal, 0x0E000007, 0x42, Bytes{3}},
+                               {core, MOTION_KINEMATICS_FILE_ID, 0x88, Bytes{9}}});
+  BootShardOptions options;
+  options.bundles = {first, second};
+  options.output = dir / "boot.qma";
+  auto report = write_boot_shard(options);
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(report->spawn, 0xA9B4U);
+  using Key = BootShardReport::FileKey;
+  EXPECT_EQ(report->written, (std::vector<Key>{{portal, 0x0E000002}, {portal, 0x0E000007}}));
+  EXPECT_EQ(report->core, (std::vector<Key>{{core, MOTION_KINEMATICS_FILE_ID}}));
+  EXPECT_EQ(report->written.size() + report->missing.size(), report->planned);
+
+  auto shard = dat::QmaReader::open(*options.output);
+  ASSERT_TRUE(shard) << shard.error().to_string();
+  EXPECT_EQ(shard->header().entry_count, 3U);
+  EXPECT_EQ(*shard->get_file_in_namespace(portal, 0x0E000002), Bytes{1});
+  EXPECT_EQ(shard->find_entry_in_namespace(portal, 0x0E000007)->type_id, 0x42U);
+  EXPECT_EQ(shard->find_entry_in_namespace(core, MOTION_KINEMATICS_FILE_ID)->type_id, 0x77U);
+  EXPECT_EQ(report->bytes_out, std::filesystem::file_size(*options.output));
+}
+
+TEST(WriteBootShard, PlanOnlyWritesNothingAndAMissingBundleIsNamedOnce) {
+  testing::TempDir dir;
+  BootShardOptions options;
+  options.bundles = {archive(dir, "bundle.qma", {})};
+  auto planned = write_boot_shard(options);
+  ASSERT_TRUE(planned) << planned.error().to_string();
+  EXPECT_TRUE(planned->written.empty());
+  EXPECT_EQ(planned->missing.size(), planned->planned);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+  options.bundles.push_back(dir / "missing.qma");
+  options.output = dir / "boot.qma";
+  auto failed = write_boot_shard(options);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(),
+            "cannot open archive " + (dir / "missing.qma").string() + ": No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(dir / "boot.qma"));
+}
+
+}  // namespace
+}  // namespace quillmarsh::tools

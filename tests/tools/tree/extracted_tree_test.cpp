@@ -1,0 +1,62 @@
+#include "tools/tree/extracted_tree.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillmarsh::tools::tree {
+namespace {
+
+TEST(ExtractedTree, TypeManifestRoundTrips) {
+  const TypeOverrides overrides = {{{"quillmarsh/core", 0x4D4F544B}, 0xFFFFFF01}, {{"eor/portal", 0x0E000002}, 0x22}};
+  const auto parsed = parse_type_manifest(type_manifest_json(overrides));
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(*parsed, overrides);
+}
+
+// Damaged manifests are error values naming the fault, never exceptions.
+TEST(ExtractedTree, DamagedManifestsAreErrors) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[]", "invalid type manifest: not a JSON object"},
+      {"{", "invalid type manifest: not a JSON object"},
+      {R"({"format": 7, "version": 1, "type_ids": []})", "invalid type manifest: unknown format"},
+      {R"({"format": null, "version": 1, "type_ids": []})", "invalid type manifest: unknown format"},
+      {R"({"version": 1, "type_ids": []})", "invalid type manifest: unknown format"},
+      {R"({"format": "quillmarsh-extracted-tree", "version": "1", "type_ids": []})",
+       "invalid type manifest: unsupported version"},
+      {R"({"format": "quillmarsh-extracted-tree", "version": 1, "type_ids": {}})",
+       "invalid type manifest: 'type_ids' is not an array"},
+      {R"({"format": "quillmarsh-extracted-tree", "version": 1, "type_ids": [{"namespace": "a", "id": 1,
+          "type_id": "0x1"}]})",
+       "invalid type manifest: each row needs the strings 'namespace', 'id' and 'type_id'"},
+      {R"({"format": "quillmarsh-extracted-tree", "version": 1, "type_ids": [{"namespace": "a", "id": "zz",
+          "type_id": "0x1"}]})",
+       "invalid type manifest: invalid hex u32 \"zz\": invalid digit found in string"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_type_manifest(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error(), c.error) << c.text;
+  }
+}
+
+TEST(ExtractedTree, ContentFileNamesAreEightHexDigitsAndAnOptionalExtension) {
+  EXPECT_EQ(content_file_id("0E000002"), 0x0E000002U);
+  EXPECT_EQ(content_file_id("0e000002.bin"), 0x0E000002U);
+  for (const char* name : {"0E00000", "0E000002bin", "+E000002", "0x000002", "0E00000G", ".quillmarsh-types.json"}) {
+    EXPECT_EQ(content_file_id(name), std::nullopt) << name;
+  }
+}
+
+TEST(ExtractedTree, NamespaceLabelsThatWouldLeaveTheTreeAreRefused) {
+  EXPECT_EQ(*namespace_path_components("eor/portal"), (std::vector<std::string>{"eor", "portal"}));
+  for (const char* label : {"", "/etc", "a//b", "a/../b", "./a", ".quillmarsh-types.json/x"}) {
+    const auto parts = namespace_path_components(label);
+    ASSERT_FALSE(parts) << label;
+    EXPECT_NE(parts.error().find("refusing namespace"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace quillmarsh::tools::tree
