@@ -12,7 +12,7 @@
 #include <random>
 #include <utility>
 
-#include "tools/os_io.hpp"
+#include "common/internal/fd_io.hpp"
 
 namespace quillmarsh::tools {
 
@@ -75,7 +75,8 @@ ToolResult<AtomicFile> AtomicFile::create(const std::filesystem::path& target) {
       return AtomicFile(target, std::move(temp), fd);
     }
     if (errno != EEXIST) {
-      return tool_fail(failure(fmt::format("cannot create a file in {}: {}", dir.string(), detail::errno_text(errno))));
+      return tool_fail(
+          failure(fmt::format("cannot create a file in {}: {}", dir.string(), internal::errno_message(errno))));
     }
   }
   return tool_fail(failure(fmt::format("cannot find a free temporary name in {}", dir.string())));
@@ -105,7 +106,7 @@ ToolResult<void> AtomicFile::commit() {
   if (done_) return tool_fail(failure("output already finished"));
   if (const int err = fsync_retrying(fd_); err != 0) {
     discard();
-    return tool_fail(failure(fmt::format("cannot write {}: {}", target_.string(), detail::errno_text(err))));
+    return tool_fail(failure(fmt::format("cannot write {}: {}", target_.string(), internal::errno_message(err))));
   }
   if (!names_open_file(temp_, fd_)) {
     // Someone replaced the temporary name; renaming it would install their file as the target.
@@ -119,13 +120,13 @@ ToolResult<void> AtomicFile::commit() {
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     discard();
-    return tool_fail(
-        failure(fmt::format("cannot rename {} to {}: {}", temp_.string(), target_.string(), detail::errno_text(err))));
+    return tool_fail(failure(
+        fmt::format("cannot rename {} to {}: {}", temp_.string(), target_.string(), internal::errno_message(err))));
   }
   done_ = true;
   if (TempFileObserver* observer = g_observer.load()) observer->temp_file_finished(temp_);
   if (const int err = fsync_directory(directory_of(target_)); err != 0) {
-    return tool_fail(failure(fmt::format("cannot write {}: {}", target_.string(), detail::errno_text(err))));
+    return tool_fail(failure(fmt::format("cannot write {}: {}", target_.string(), internal::errno_message(err))));
   }
   return {};
 }
@@ -133,8 +134,10 @@ ToolResult<void> AtomicFile::commit() {
 ToolResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
   auto out = AtomicFile::create(target);
   if (!out) return tl::unexpected(std::move(out.error()));
-  if (const int err = detail::write_all(out->descriptor(), contents.data(), contents.size()); err != 0) {
-    return tool_fail(failure(fmt::format("cannot write {}: {}", target.string(), detail::errno_text(err))));
+  std::uint64_t written = 0;
+  const ByteView bytes(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size());
+  if (auto write = internal::write_all(out->descriptor(), bytes, written); !write) {
+    return tool_fail(failure(fmt::format("cannot write {}: {}", target.string(), write.error().message)));
   }
   return out->commit();
 }

@@ -8,7 +8,6 @@
 #include "tools/pack/input_prefetch.hpp"
 #include "tools/pack/kinematics_gatherer.hpp"
 #include "tools/pack/pack_inputs.hpp"
-#include "tools/stream_writer_shim.hpp"
 
 namespace quillmarsh::tools {
 
@@ -135,7 +134,7 @@ class Packer {
 };
 
 ToolResult<dat::QmaStreamWriter> open_writer(const PackOptions& options, const AtomicFile& out) {
-  auto writer = detail::stream_writer_on_descriptor(out.descriptor(), out.temp_path());
+  auto writer = dat::QmaStreamWriter::create_on_descriptor(out.descriptor(), out.temp_path());
   if (!writer) return tool_fail(ToolError::QmaWrite{options.output, writer.error().to_string()});
   writer->compress = options.compress;
   if (auto buffered = writer->set_write_buffer_size(options.write_buffer_bytes); !buffered) {

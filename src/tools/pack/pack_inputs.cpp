@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "quillmarsh/dat/file.hpp"
-#include "tools/os_io.hpp"
+#include "tools/small_file.hpp"
 #include "tools/tree/extracted_tree.hpp"
 
 namespace quillmarsh::tools::packing {

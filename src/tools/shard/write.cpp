@@ -8,7 +8,6 @@
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/tools/atomic_file.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
-#include "tools/stream_writer_shim.hpp"
 
 namespace quillmarsh::tools {
 
@@ -64,7 +63,7 @@ ToolResult<void> write_copies(const std::vector<Copy>& copies, const std::filesy
   };
   auto out = AtomicFile::create(output);
   if (!out) return tl::unexpected(std::move(out.error()));
-  auto writer = detail::stream_writer_on_descriptor(out->descriptor(), out->temp_path());
+  auto writer = dat::QmaStreamWriter::create_on_descriptor(out->descriptor(), out->temp_path());
   if (!writer)
     return tool_fail(failure(fmt::format("cannot create {}: {}", output.string(), writer.error().to_string())));
   progress.start(copies.size());

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/internal/fd_io.hpp"
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
-#include "tools/os_io.hpp"
 #include "tools/tree/extracted_tree.hpp"
 
 namespace quillmarsh::tools {
@@ -45,7 +45,7 @@ ToolError os_error(std::string_view what, const std::filesystem::path& path, int
   if (err == ELOOP || err == ENOTDIR) {
     return failure(fmt::format("refusing to {} {}: it is a symbolic link or not a directory", what, path.string()));
   }
-  return failure(fmt::format("cannot {} {}: {}", what, path.string(), detail::errno_text(err)));
+  return failure(fmt::format("cannot {} {}: {}", what, path.string(), internal::errno_message(err)));
 }
 
 // Opens (creating when missing) the directory `name` inside `parent`, never through a symbolic link.
@@ -67,8 +67,9 @@ ToolResult<void> write_file_at(int dir, const std::string& name, ByteView data, 
     if (fd.get() < 0 && (errno != EEXIST || attempt > 100)) return tool_fail(os_error("create", shown, errno));
   }
   ToolResult<void> written;
-  if (const int err = detail::write_all(fd.get(), data.data(), data.size()); err != 0) {
-    written = tool_fail(os_error("write", shown, err));
+  std::uint64_t written_bytes = 0;
+  if (auto write = internal::write_all(fd.get(), data, written_bytes); !write) {
+    written = tool_fail(os_error("write", shown, write.error().os_errno != 0 ? write.error().os_errno : EIO));
   }
   if (::close(fd.release()) != 0 && written) written = tool_fail(os_error("write", shown, errno));
   if (written && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {

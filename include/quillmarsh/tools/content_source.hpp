@@ -1,0 +1,70 @@
+// Content inputs as the tools take them: a client DAT file, a QMA archive or a directory of
+// `<ID>.bin` files, recognised by what they hold rather than by their names, and served together
+// through one ResourceSource.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/dat/container.hpp"
+#include "quillmarsh/dat/resource.hpp"
+#include "quillmarsh/tools/error.hpp"
+
+namespace quillmarsh::tools {
+
+enum class ContentFormat {
+  Directory,     // a directory of content files named by their ids
+  QmaArchive,    // starts with the archive magic "QMA\0"
+  DatContainer,  // the client's block container: file type 0x5442 at byte 0x140
+  Other,         // a regular file that is neither (a single record, a JSON table, ...)
+};
+
+std::string_view content_format_name(ContentFormat format);
+
+// What `path` holds, from its first bytes. Anything but a directory or a regular file (a FIFO, a
+// device, a socket) is refused before it is opened for reading, so nothing blocks on it.
+ToolResult<ContentFormat> detect_content_format(const std::filesystem::path& path);
+
+// The namespace of a DAT file: `explicit_` when given, else its header's data set (1 "eor/portal",
+// 2 "eor/cell"), else the converter's fallback from the file name.
+std::string dat_input_namespace(const dat::DatHeader& header, const std::filesystem::path& path,
+                                std::optional<std::string_view> explicit_);
+
+// One opened input.
+struct ContentInput {
+  std::filesystem::path path;
+  ContentFormat format = ContentFormat::Other;
+  std::string namespace_;                              // DAT and directory inputs: the one namespace
+  std::shared_ptr<const dat::QmaReader> archive;       // QmaArchive
+  std::shared_ptr<const dat::DatContainer> container;  // DatContainer
+  std::shared_ptr<const dat::ResourceSource> source;   // every input
+};
+
+// Opens one input. `namespace_` names the namespace of a DAT or directory input (see
+// dat_input_namespace; a directory without it takes the converter's fallback from its name).
+// An input of format Other is an error naming the path.
+ToolResult<ContentInput> open_content_input(const std::filesystem::path& path,
+                                            std::optional<std::string_view> namespace_ = {});
+
+// Several inputs searched in order: the first input that holds the (namespace, id) answers, and one
+// that holds it but cannot return its bytes answers with that error (later inputs are not consulted).
+class ContentSource final : public dat::ResourceSource {
+ public:
+  static ToolResult<ContentSource> open(const std::vector<std::filesystem::path>& paths,
+                                        std::optional<std::string_view> namespace_ = {});
+  explicit ContentSource(std::vector<ContentInput> inputs) : inputs_(std::move(inputs)) {}
+
+  dat::DatResult<Bytes> get_file_by_key(const dat::ResourceKey& key) const override;
+  const std::vector<ContentInput>& inputs() const { return inputs_; }
+
+ private:
+  std::vector<ContentInput> inputs_;
+};
+
+}  // namespace quillmarsh::tools
