@@ -10,6 +10,16 @@
 
 namespace quillmarsh {
 
+// The entries of `map` in ascending key order, borrowed from the map, without looking keys up again.
+template <class Map>
+std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+  std::vector<const typename Map::value_type*> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
+}
+
 // The entries of `map` as (key, value) pairs in ascending key order, the values borrowed from the map.
 // Each sorted key is looked up again; a key that is then missing means the program itself is broken,
 // and ends it with `invariant_message` on stderr (no input can get there).

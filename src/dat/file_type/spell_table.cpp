@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "cp1252.hpp"
+#include "quillmarsh/common/sorted_keys.hpp"
 
 namespace quillmarsh::dat {
 namespace {
@@ -239,16 +240,6 @@ BinResult<void> read_sets(ByteReader& r, std::unordered_map<std::uint32_t, Spell
 }
 
 // --- encoding ---
-
-// The entries of a hash map in ascending key order, without looking each key up again.
-template <class Map>
-std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
-  std::vector<const typename Map::value_type*> entries;
-  entries.reserve(map.size());
-  for (const auto& entry : map) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  return entries;
-}
 
 BinResult<void> write_count(ByteWriter& w, std::size_t count, std::string_view what) {
   if (count > MAX_U16) {

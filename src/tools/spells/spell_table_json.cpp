@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quillmarsh/common/binary.hpp"
+#include "quillmarsh/common/sorted_keys.hpp"
 
 namespace quillmarsh::tools {
 namespace {
@@ -455,16 +456,6 @@ OrderedJson spell_value(const SpellBase& spell) {
     record.add(std::string(member.key), std::move(value));
   }
   return record.take();
-}
-
-// The entries of a hash map in ascending key order, without looking each key up again.
-template <class Map>
-std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
-  std::vector<const typename Map::value_type*> entries;
-  entries.reserve(map.size());
-  for (const auto& entry : map) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  return entries;
 }
 
 }  // namespace
