@@ -1,6 +1,7 @@
 // End-to-end: quillmarsh spells with presets, fields and filters, from every kind of source.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "cli_test_support.hpp"
 #include "quillmarsh/dat/container.hpp"
@@ -227,6 +228,7 @@ TEST(Spells, SourcesWithoutAReadableTable) {
   spit(world.dir / "truncated.bin", std::string(table.begin(), table.begin() + 40));
   spit(world.dir / "broken.json", R"({"id": 1, "spells": {)");
   spit(world.dir / "wrong.json", R"({"id": 1, "spells": {"7": {"power": "lots"}}})");
+  ASSERT_EQ(::mkfifo((world.dir / "fifo").c_str(), 0600), 0);  // nothing ever writes to it
 
   struct Case {
     std::vector<std::string> args;
@@ -241,6 +243,9 @@ TEST(Spells, SourcesWithoutAReadableTable) {
       {{"wrong.json"}, {"wrong.json: invalid input: ", "power"}},
       {{"--table", "wrong.json"}, {"wrong.json: invalid input: ", "power"}},
       {{"--table", "content/portal/0E00000E.bin"}, {"0E00000E.bin: invalid input: ", "not valid JSON"}},
+      {{"fifo"}, {"fifo: not a regular file or a directory"}},
+      {{"--table", "fifo"}, {"fifo: not a regular file"}},
+      {{"--table", "content"}, {"content: not a regular file"}},
       {{"missing.bin"}, {"missing.bin"}},
       {{"--table", "missing.json"}, {"cannot read missing.json"}},
   };

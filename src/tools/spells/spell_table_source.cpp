@@ -90,6 +90,10 @@ ToolResult<dat::SpellTable> load_spell_table(const std::filesystem::path& path) 
 }
 
 ToolResult<dat::SpellTable> load_spell_table_json(const std::filesystem::path& path) {
+  // Refused before it is opened: reading a FIFO or a device would block or never end.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && !std::filesystem::is_regular_file(status)) return failure(path, "not a regular file");
   auto text = read_file(path);
   if (!text) return tl::unexpected(std::move(text.error()));
   auto table = spell_table_from_json(*text);
