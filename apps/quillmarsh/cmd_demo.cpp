@@ -84,17 +84,17 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
              sharded->core.size(), sharded->core.size() == 1 ? "" : "s");
 
   SpellsOptions spells;
-  spells.table = files->spells_json;
+  spells.source = files->portal_dir;  // the binary table file 0E00000E.bin
   spells.preset = "minimal";
   auto exported = export_spell_document(spells);
   if (!exported) return fail(exported.error());
   const std::filesystem::path spells_out = dir / "spells-export.json";
   std::FILE* spells_file = std::fopen(spells_out.c_str(), "w");
   if (spells_file == nullptr) return fail(fmt::format("cannot write {}", spells_out.string()));
-  const bool spells_written = std::fputs(exported->first.c_str(), spells_file) >= 0;
+  const bool spells_written = std::fputs(exported->text.c_str(), spells_file) >= 0;
   if (std::fclose(spells_file) != 0 || !spells_written)
     return fail(fmt::format("cannot write {}", spells_out.string()));
-  fmt::print("spells     {}: {} spells, minimal preset\n", spells_out.string(), exported->second);
+  fmt::print("spells     {}: {} spells, minimal preset\n", spells_out.string(), exported->spells);
 
   print_summary(globals, fmt::format("demo finished: everything is in {}", dir.string()));
   return EXIT_OK;

@@ -1,12 +1,40 @@
-// The spell export document: the request from the options, the table from its JSON file.
+// The spell documents: the request from the options, the table from its source.
 #include "spell_document.hpp"
 
 #include <fmt/format.h>
 
 #include "quillmarsh/tools/spell_export.hpp"
 #include "quillmarsh/tools/spell_table_json.hpp"
+#include "quillmarsh/tools/spell_table_source.hpp"
 
 namespace quillmarsh::cli {
+
+namespace {
+
+// What the user is told about filters that name nothing, and about an export without spells.
+std::vector<std::string> export_warnings(const dat::SpellTable& table, const tools::SpellExportRequest& request,
+                                         const tools::SpellExportFile& file) {
+  std::vector<std::string> warnings;
+  const tools::SpellFilterMisses misses = tools::unmatched_filters(table, request);
+  for (const std::uint8_t k : misses.schools) {
+    warnings.push_back(fmt::format("--school {} names no school of the table (no spell has school {})", k, k + 1));
+  }
+  for (const std::uint32_t code : misses.school_codes) {
+    warnings.push_back(
+        fmt::format("--school-code {} names no school of the table (no spell has school {})", code, code));
+  }
+  for (const std::uint32_t category : misses.categories) {
+    warnings.push_back(
+        fmt::format("--category {} names no category of the table (no spell has category {})", category, category));
+  }
+  if (file.spells.empty()) {
+    warnings.emplace_back(table.spells.empty() ? "the table holds no spells; the export is empty"
+                                               : "no spell passes the filters; the export is empty");
+  }
+  return warnings;
+}
+
+}  // namespace
 
 std::string field_keys_list() {
   std::string keys;
@@ -17,7 +45,19 @@ std::string field_keys_list() {
   return keys;
 }
 
-tl::expected<std::pair<std::string, std::size_t>, std::string> export_spell_document(const SpellsOptions& options) {
+tl::expected<dat::SpellTable, std::string> spell_table_of(const SpellsOptions& options) {
+  if (options.source) {
+    auto table = tools::load_spell_table(*options.source);
+    if (!table) return tl::unexpected(table.error().to_string());
+    return std::move(*table);
+  }
+  if (!options.table) return tl::unexpected(std::string("no spell table given"));
+  auto table = tools::load_spell_table_json(*options.table);
+  if (!table) return tl::unexpected(table.error().to_string());
+  return std::move(*table);
+}
+
+tl::expected<SpellDocument, std::string> export_spell_document(const SpellsOptions& options) {
   tools::SpellExportRequest request;
   request.preset = options.preset == "minimal" ? tools::SpellExportPreset::Minimal : tools::SpellExportPreset::Base;
   for (const std::string& key : options.fields) {
@@ -26,14 +66,26 @@ tl::expected<std::pair<std::string, std::size_t>, std::string> export_spell_docu
     request.fields.push_back(*field);
   }
   for (const std::uint32_t k : options.schools) request.schools.push_back(static_cast<std::uint8_t>(k));
+  request.school_codes = options.school_codes;
   request.categories = options.categories;
 
-  auto text = read_whole_file(options.table);
-  if (!text) return tl::unexpected(std::move(text.error()));
-  auto table = tools::spell_table_from_json(*text);
-  if (!table) return tl::unexpected(fmt::format("{}: {}", options.table.string(), table.error().to_string()));
-  const tools::SpellExportFile file = tools::export_spells(*table, request);
-  return std::make_pair(dump_json(tools::to_json(file)) + "\n", file.spells.size());
+  auto table = spell_table_of(options);
+  if (!table) return tl::unexpected(std::move(table.error()));
+  tools::SpellExportFile file = tools::export_spells(*table, request);
+  SpellDocument document;
+  document.warnings = export_warnings(*table, request, file);
+  document.spells = file.spells.size();
+  document.text = dump_json(tools::to_json(std::move(file))) + "\n";
+  return document;
+}
+
+tl::expected<SpellDocument, std::string> dump_spell_table_document(const SpellsOptions& options) {
+  auto table = spell_table_of(options);
+  if (!table) return tl::unexpected(std::move(table.error()));
+  SpellDocument document;
+  document.spells = table->spells.size();
+  document.text = tools::spell_table_to_json(*table) + "\n";
+  return document;
 }
 
 }  // namespace quillmarsh::cli

@@ -259,7 +259,7 @@ TEST(Pack, MissingInputAndUnusableOutput) {
   const Outcome missing = world.run({"pack", "-o", "out.qma", "no-such-dir"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_THAT(missing.err, HasSubstr("no-such-dir"));
-  const Outcome not_archive = world.run({"pack", "-o", "out.qma", "content/spells.json"});
+  const Outcome not_archive = world.run({"pack", "-o", "out.qma", "content/portal/0E000002.bin"});
   EXPECT_EQ(not_archive.code, 1);
   EXPECT_THAT(not_archive.err, HasSubstr("not a directory or a QMA archive"));
   const Outcome into_dir = world.run({"pack", "-o", "content", "content/portal"});

@@ -104,7 +104,7 @@ TEST(Ls, RowsThenTotals) {
   const Outcome none = world.run({"ls", "--json", "bundle.qma", "--namespace", "absent"});
   ASSERT_EQ(none.code, 0);
   EXPECT_EQ(nlohmann::json::parse(none.out)["entries"].size(), 0U);
-  EXPECT_EQ(world.run({"ls", "content/spells.json"}).code, 1);
+  EXPECT_EQ(world.run({"ls", "content/portal/0E000002.bin"}).code, 1);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 // 0E/18 and a further table 0x0E000099 as opaque bytes, and a few audio (0x0A) and clothing (0x10)
 // files. Cell files: the landblock file (0xXXYYFFFF) and landblock info file (0xXXYYFFFE) of each of the
 // 3 x 3 landblocks around the spawn landblock, whose objects and buildings use the setups and graphics
-// objects, plus a few cell files of each and some landblocks farther away. A spell table is given in
-// the JSON interchange form.
+// objects, plus a few cell files of each and some landblocks farther away. The portal file 0x0E00000E
+// is a spell table (the sample table: accented names, every meta-spell body, spell sets).
 //
 // The same options always give the same bytes: the generator has its own portable random sequence.
 #pragma once
@@ -35,7 +35,7 @@ struct SyntheticContentOptions {
 struct SyntheticContent {
   std::map<std::uint32_t, Bytes> portal;  // file id -> bytes, for the namespace "eor/portal"
   std::map<std::uint32_t, Bytes> cell;    // for "eor/cell"
-  dat::SpellTable spells;                 // id 0x0E00000E
+  dat::SpellTable spells;                 // portal[0x0E00000E] decoded; 40 spells a unit of scale, 65535 at most
 };
 
 SyntheticContent generate_synthetic_content(const SyntheticContentOptions& options);
@@ -44,12 +44,11 @@ SyntheticContent generate_synthetic_content(const SyntheticContentOptions& optio
 std::string synthetic_file_name(std::uint32_t id);
 
 struct SyntheticContentFiles {
-  std::filesystem::path portal_dir;   // <out>/portal
-  std::filesystem::path cell_dir;     // <out>/cell
-  std::filesystem::path spells_json;  // <out>/spells.json
+  std::filesystem::path portal_dir;  // <out>/portal
+  std::filesystem::path cell_dir;    // <out>/cell
 };
 
-// Writes <out>/portal/<ID>.bin, <out>/cell/<ID>.bin and <out>/spells.json, creating the directories.
+// Writes <out>/portal/<ID>.bin and <out>/cell/<ID>.bin, creating the directories.
 // A failure is ToolError::Io naming the file.
 ToolResult<SyntheticContentFiles> write_synthetic_content(const SyntheticContent& content,
                                                           const std::filesystem::path& out);

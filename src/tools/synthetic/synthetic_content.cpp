@@ -16,7 +16,7 @@
 #include "quillmarsh/dat/file_type/motion_table.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
 #include "quillmarsh/tools/record_bytes.hpp"
-#include "quillmarsh/tools/spell_table_json.hpp"
+#include "quillmarsh/tools/spell_table_sample.hpp"
 
 namespace quillmarsh::tools {
 
@@ -251,32 +251,6 @@ Bytes landblock_info(Random& random, std::uint32_t id, std::uint32_t cells, cons
   return out;
 }
 
-dat::SpellTable spell_table(Random& random, std::uint32_t count) {
-  static const std::vector<std::string> adjectives = {"Minor", "Lesser", "Moderate", "Greater", "Superior"};
-  static const std::vector<std::string> effects = {"Healing",  "Flame Bolt",    "Frost Armor",   "Swiftness",
-                                                   "Strength", "Lightning Arc", "Vulnerability", "Warding"};
-  dat::SpellTable table;
-  table.id = dat::SpellTable::FILE_ID;
-  for (std::uint32_t i = 1; i <= count; ++i) {
-    dat::SpellBase s;
-    const std::uint32_t level = random.range(0, 4);
-    s.name = adjectives[level] + " " + random.pick(effects);
-    s.description = fmt::format("{} of power {}.", s.name, level + 1);
-    s.school = random.range(1, 4);
-    s.category = random.range(1, 12);
-    s.bitfield = random.range(0, 0xFFFF);
-    s.base_mana = 5 + 10 * level;
-    s.base_range_constant = random.range(0, 1) == 1 ? 5.0F : 0.0F;
-    s.base_range_mod = random.real(0.0F, 1.0F);
-    s.power = 1 + 50 * level;
-    for (auto& c : s.raw_components) c = random.range(0, 1) == 1 ? random.range(1, 200) : 0;
-    s.mana_mod = random.range(0, 3);
-    s.formula_version = 1;
-    table.spells.emplace(i, std::move(s));
-  }
-  return table;
-}
-
 }  // namespace
 
 SyntheticContent generate_synthetic_content(const SyntheticContentOptions& options) {
@@ -368,7 +342,12 @@ SyntheticContent generate_synthetic_content(const SyntheticContentOptions& optio
     }
   }
 
-  content.spells = spell_table(random, 40 * scale);
+  // The spell table replaces the placeholder drawn above, after every draw, so that the other files
+  // stay what they were. Its file holds at most 65535 spells.
+  const std::uint64_t spell_count = std::min<std::uint64_t>(40ULL * scale, 0xFFFF);
+  content.spells = make_sample_spell_table(static_cast<std::uint32_t>(spell_count), options.seed);
+  auto spell_file = content.spells.pack();
+  portal[dat::SpellTable::FILE_ID] = spell_file ? std::move(*spell_file) : Bytes{};  // the sample always packs
   return content;
 }
 
@@ -376,7 +355,7 @@ std::string synthetic_file_name(std::uint32_t id) { return fmt::format("{:08X}.b
 
 ToolResult<SyntheticContentFiles> write_synthetic_content(const SyntheticContent& content,
                                                           const std::filesystem::path& out) {
-  SyntheticContentFiles files{out / "portal", out / "cell", out / "spells.json"};
+  SyntheticContentFiles files{out / "portal", out / "cell"};
   auto io_error = [](const std::filesystem::path& path, int err) {
     return tool_fail(
         ToolError::Io{IoError{IoErrorKind::Os, err, fmt::format("{}: {}", path.string(), std::strerror(err))}});
@@ -401,9 +380,6 @@ ToolResult<SyntheticContentFiles> write_synthetic_content(const SyntheticContent
       }
     }
   }
-  const std::string spells = spell_table_to_json(content.spells);
-  if (auto done = write(files.spells_json, spells.data(), spells.size()); !done)
-    return tl::unexpected(std::move(done.error()));
   return files;
 }
 

@@ -3,15 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
 #include "quillmarsh/dat/file_type/setup_model.hpp"
+#include "quillmarsh/dat/file_type/spell_table.hpp"
 #include "quillmarsh/dat/landblock.hpp"
 #include "quillmarsh/dat/walk.hpp"
 #include "quillmarsh/tools/dat2qma.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
-#include "quillmarsh/tools/spell_table_json.hpp"
 #include "test_support.hpp"
 
 namespace quillmarsh::tools {
@@ -69,6 +70,21 @@ TEST(SyntheticContent, EveryRecordDecodesWithTheLibrary) {
     ASSERT_TRUE(surfaces) << std::hex << id;
     EXPECT_FALSE(surfaces->empty());
   }
+  // The spell table file: accented names, every meta-spell body, spell sets.
+  auto spells = dat::SpellTable::unpack(content().portal.at(dat::SpellTable::FILE_ID));
+  ASSERT_TRUE(spells) << spells.error().to_string();
+  EXPECT_EQ(*spells, content().spells);
+  EXPECT_EQ(spells->spells.size(), 40U);
+  EXPECT_FALSE(spells->grouped_lists.empty());
+  std::set<std::size_t> bodies;
+  bool accented = false;
+  for (const auto& [id, spell] : spells->spells) {
+    bodies.insert(spell.meta_spell.index());
+    accented = accented || std::any_of(spell.name.begin(), spell.name.end(), [](char c) { return c & 0x80; });
+  }
+  EXPECT_EQ(bodies, (std::set<std::size_t>{0, 1, 2}));
+  EXPECT_TRUE(accented);
+
   for (const auto& [id, bytes] : content().cell) {
     if ((id & 0xFFFF) != 0xFFFE) continue;
     auto info = dat::LandblockInfo::unpack(bytes);
@@ -138,11 +154,6 @@ TEST(SyntheticContent, WritesTheDirectoryLayout) {
   EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(files->cell_dir),
                                                    std::filesystem::directory_iterator())),
             content().cell.size());
-  std::ifstream json(files->spells_json);
-  const std::string text((std::istreambuf_iterator<char>(json)), std::istreambuf_iterator<char>());
-  auto table = spell_table_from_json(text);
-  ASSERT_TRUE(table) << table.error().to_string();
-  EXPECT_EQ(*table, content().spells);
 
   std::ofstream(dir / "blocked") << "a file where a directory must go";
   auto failed = write_synthetic_content(content(), dir / "blocked" / "set");
