@@ -31,6 +31,10 @@ int run_texture(const TextureOptions& options, const Globals& globals) {
     print_error(id.error());
     return EXIT_USAGE;
   }
+  if (*id >> 24 != tools::TEXTURE_ID_PREFIX && *id >> 24 != tools::SURFACE_TEXTURE_ID_PREFIX) {
+    print_error(fmt::format("{} is neither a texture (0x06xxxxxx) nor a surface texture (0x05xxxxxx)", hex_id(*id)));
+    return EXIT_USAGE;
+  }
   std::optional<std::uint32_t> palette;
   if (options.palette) {
     auto parsed = parse_id(*options.palette);

@@ -12,6 +12,7 @@
 #include "cli_test_support.hpp"
 #include "quillmarsh/dat/container.hpp"
 #include "quillmarsh/tools/content_source.hpp"
+#include "quillmarsh/tools/record_bytes.hpp"
 #include "quillmarsh/tools/texture_image.hpp"
 #include "quillmarsh/tools/texture_samples.hpp"
 
@@ -63,6 +64,7 @@ struct TextureWorld : World {
 
 TEST(Texture, WritesThePictureFromEverySourceFormat) {
   const TextureWorld world;
+  EXPECT_EQ(world.run({"texture", "--help"}).code, 0);
   const RgbaImage gradient = tools::sample_gradient(64, 64);  // the A8R8G8B8 sample, lossless
   for (const char* source : {"bundle.qma", "content/portal", "portal.dat"}) {
     for (const std::uint32_t id : {SYNTHETIC_SAMPLE_TEXTURE_FIRST_ID, tools::SYNTHETIC_SAMPLE_SURFACE_TEXTURE_ID}) {
@@ -122,6 +124,10 @@ TEST(Texture, UndecodableTexturesAreErrorsNamingTheTexture) {
   std::filesystem::create_directory(world.dir / "broken");
   const Bytes pixels(16, 0x55);
   const Bytes unknown = tools::make_texture_file(0x06ABCDEF, 2, 2, 999, pixels);
+  std::filesystem::create_directory(world.dir / "odd");
+  const std::uint32_t listed[] = {0x08000001};
+  const Bytes odd = tools::records::surface_texture(0x05000001, 1, 0, listed);
+  spit(world.dir / "odd" / "05000001.bin", std::string_view(reinterpret_cast<const char*>(odd.data()), odd.size()));
   spit(world.dir / "broken" / "06ABCDEF.bin",
        std::string_view(reinterpret_cast<const char*>(unknown.data()), unknown.size()));
   struct Case {
@@ -134,9 +140,11 @@ TEST(Texture, UndecodableTexturesAreErrorsNamingTheTexture) {
            // The generator's own textures store fewer bytes than their format needs.
            Case{{"content/portal", "0x06000002"}, 1, {"06000002", "bytes of pixel data"}},
            Case{{"content/portal", "0x06ABCDEF"}, 1, {"0x06ABCDEF"}},
-           Case{{"content/portal", "0x08000001"}, 1, {"neither a texture"}},
+           Case{{"content/portal", "0x08000001"}, 2, {"neither a texture"}},
            Case{{"nowhere", "0x06000001"}, 1, {"nowhere"}},
            Case{{"0x06000001"}, 2, {"SOURCE... ID"}},
+           // A surface texture that lists something other than a texture.
+           Case{{"odd", "0x05000001"}, 1, {"lists 0x08000001, which is not a texture"}},
        }) {
     std::vector<std::string> args{"texture"};
     args.insert(args.end(), c.args.begin(), c.args.end());
