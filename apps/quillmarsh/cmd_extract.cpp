@@ -1,5 +1,6 @@
 // extract ARCHIVE -C DIR [--namespace NS]: every entry to DIR/<namespace>/<ID>, plus the type manifest
-// (tools::extract; see quillmarsh/tools/extract.hpp for the path guard).
+// (tools::extract; see quillmarsh/tools/extract.hpp for the path guard). --png adds <ID>.png beside every
+// texture; a texture that does not decode is a warning, and its file is still extracted.
 #include <fmt/format.h>
 
 #include "commands.hpp"
@@ -16,6 +17,16 @@ int run_extract(const tools::ExtractOptions& options, const Globals& globals) {
     summary = tools::extract(options, &progress);
   }
   if (!summary) return fail(summary.error());
+  for (const auto& failure : summary->picture_failures) {
+    print_warning(globals, fmt::format("no PNG: {}", failure.to_string()));
+  }
+  if (options.png) {
+    print_summary(globals,
+                  fmt::format("{} textures written as PNG beside their files{}", summary->pictures,
+                              summary->picture_failures.empty()
+                                  ? std::string()
+                                  : fmt::format(", {} could not be decoded", summary->picture_failures.size())));
+  }
   print_summary(globals,
                 fmt::format("extracted {} files ({}) in {} namespace{} from {} into {}", summary->files,
                             human_bytes(summary->bytes), summary->namespaces, summary->namespaces == 1 ? "" : "s",
@@ -32,6 +43,7 @@ void add_extract_command(CLI::App& app, const Globals& globals, Runner& runner) 
   cmd->add_option("ARCHIVE", options->archive, "The .qma archive")->required();
   cmd->add_option("-C,--directory", options->dir, "Directory to extract into (created if missing)")->required();
   cmd->add_option("--namespace", options->namespace_, "Only this namespace");
+  cmd->add_flag("--png", options->png, "Also write every texture (0x06...) as <ID>.png beside its file");
   cmd->callback(
       [options, &globals, &runner] { runner = [options, &globals] { return run_extract(*options, globals); }; });
 }

@@ -43,6 +43,12 @@ void add_spells_command(CLI::App& app, const Globals& globals, Runner& runner);
 // --- inspect ---
 void add_inspect_command(CLI::App& app, const Globals& globals, Runner& runner);
 
+// --- texture ---
+void add_texture_command(CLI::App& app, const Globals& globals, Runner& runner);
+
+// --- deps ---
+void add_deps_command(CLI::App& app, const Globals& globals, Runner& runner);
+
 // --- demo ---
 void add_demo_command(CLI::App& app, const Globals& globals, Runner& runner);
 

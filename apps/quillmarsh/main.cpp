@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   add_spells_command(app, globals, runner);
   add_inspect_command(app, globals, runner);
   add_demo_command(app, globals, runner);
+  add_texture_command(app, globals, runner);
+  add_deps_command(app, globals, runner);
 
   try {
     app.parse(argc, argv);

@@ -24,6 +24,12 @@
 
 namespace quillmarsh::tools {
 
+// Textures with recognisable pictures (make_sample_textures: one per stored pixel format, from this id
+// on, with their palette), and a surface texture listing the first of them, all in "eor/portal".
+inline constexpr std::uint32_t SYNTHETIC_SAMPLE_TEXTURE_FIRST_ID = 0x06FFFF01;
+inline constexpr std::uint32_t SYNTHETIC_SAMPLE_PALETTE_ID = 0x04FFFF01;
+inline constexpr std::uint32_t SYNTHETIC_SAMPLE_SURFACE_TEXTURE_ID = 0x05FFFF01;
+
 struct SyntheticContentOptions {
   std::uint64_t seed = 0x5EED;
   // Multiplies the number of models, surfaces, textures, motion tables, animations, spells and distant

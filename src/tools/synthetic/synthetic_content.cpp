@@ -17,6 +17,7 @@
 #include "quillmarsh/tools/dat_shard.hpp"
 #include "quillmarsh/tools/record_bytes.hpp"
 #include "quillmarsh/tools/spell_table_sample.hpp"
+#include "quillmarsh/tools/texture_samples.hpp"
 
 namespace quillmarsh::tools {
 
@@ -323,6 +324,12 @@ SyntheticContent generate_synthetic_content(const SyntheticContentOptions& optio
   }
   for (const auto id : ids(AUDIO, 4 * scale)) portal[id] = payload(random, random.range(300, 900));
   for (const auto id : ids(CLOTHING, 4 * scale)) portal[id] = payload(random, random.range(40, 120));
+  // Pictures a person can look at; made without the random sequence, so nothing else changes.
+  for (auto& sample : make_sample_textures(SYNTHETIC_SAMPLE_TEXTURE_FIRST_ID, SYNTHETIC_SAMPLE_PALETTE_ID)) {
+    portal[sample.id] = std::move(sample.bytes);
+  }
+  portal[SYNTHETIC_SAMPLE_SURFACE_TEXTURE_ID] =
+      surface_texture(SYNTHETIC_SAMPLE_SURFACE_TEXTURE_ID, {SYNTHETIC_SAMPLE_TEXTURE_FIRST_ID});
 
   // Cells: the spawn neighbourhood, then distant landblocks along the grid's diagonal.
   std::vector<std::uint32_t> models = setups;

@@ -13,6 +13,9 @@
 #include "common/internal/fd_io.hpp"
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
+#include "quillmarsh/dat/file_type/texture.hpp"
+#include "quillmarsh/tools/image_codec.hpp"
+#include "quillmarsh/tools/texture_image.hpp"
 #include "tools/tree/extracted_tree.hpp"
 
 namespace quillmarsh::tools {
@@ -114,6 +117,28 @@ ToolResult<tree::TypeOverrides> kept_overrides(int root, const std::filesystem::
   return std::move(*parsed);
 }
 
+// The archive as a source of palettes for its textures.
+class ReaderSource final : public dat::ResourceSource {
+ public:
+  explicit ReaderSource(const dat::QmaReader& reader) : reader_(reader) {}
+  dat::DatResult<Bytes> get_file_by_key(const dat::ResourceKey& key) const override {
+    return reader_.get_file_in_namespace(key.namespace_, key.file_id);
+  }
+
+ private:
+  const dat::QmaReader& reader_;
+};
+
+// The PNG of a texture file's bytes.
+ToolResult<Bytes> texture_png(ByteView file, const dat::ResourceSource& palettes, std::string_view namespace_,
+                              std::uint32_t id) {
+  auto texture = dat::Texture::unpack(file);
+  if (!texture) return tool_fail(ToolError::DatRead{id, std::move(texture.error())});
+  auto image = texture_to_rgba(*texture, &palettes, std::nullopt, namespace_);
+  if (!image) return tl::unexpected(std::move(image.error()));
+  return encode_png(*image);
+}
+
 }  // namespace
 
 ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgress* progress) {
@@ -149,6 +174,7 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
   auto overrides = kept_overrides(root.get(), options.dir, spans);
   if (!overrides) return tl::unexpected(std::move(overrides.error()));
 
+  const ReaderSource palettes(*reader);
   ExtractSummary summary;
   summary.namespaces = spans.size();
   shown_progress.start(total);
@@ -176,6 +202,19 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
           if (auto written = write_file_at(parent, name, *data, shown / name); !written) {
             error = std::move(written.error());
             return false;
+          }
+          if (options.png && entry.file_id >> 24 == TEXTURE_ID_PREFIX) {
+            auto png = texture_png(*data, palettes, label, entry.file_id);
+            if (!png) {
+              summary.picture_failures.push_back(std::move(png.error()));
+            } else if (auto drawn = write_file_at(parent, name + std::string(tree::PICTURE_EXTENSION), *png,
+                                                  shown / (name + std::string(tree::PICTURE_EXTENSION)));
+                       !drawn) {
+              error = std::move(drawn.error());
+              return false;
+            } else {
+              ++summary.pictures;
+            }
           }
           if (entry.type_id != tree::default_type_id(entry.file_id))
             (*overrides)[{label, entry.file_id}] = entry.type_id;

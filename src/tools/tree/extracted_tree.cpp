@@ -37,6 +37,7 @@ tl::expected<std::vector<std::string>, std::string> namespace_path_components(st
 
 std::optional<std::uint32_t> content_file_id(std::string_view file_name) {
   if (file_name.size() < 8 || (file_name.size() > 8 && file_name[8] != '.')) return std::nullopt;
+  if (file_name.substr(8) == PICTURE_EXTENSION) return std::nullopt;
   const std::string_view digits = file_name.substr(0, 8);
   // parse_hex_u32 also takes a sign and a prefix; a content file name is the eight digits alone.
   if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) return std::nullopt;

@@ -23,6 +23,8 @@
 namespace quillmarsh::tools::tree {
 
 inline constexpr std::string_view TYPE_MANIFEST_NAME = ".quillmarsh-types.json";
+// extract --png writes a texture's picture beside its file as "<ID>.png"; pack leaves these out.
+inline constexpr std::string_view PICTURE_EXTENSION = ".png";
 
 // (namespace, id) -> type id, for the entries whose type id differs from the kind code of the id.
 using TypeOverrides = std::map<std::pair<std::string, std::uint32_t>, std::uint32_t>;
@@ -38,7 +40,7 @@ constexpr std::uint32_t default_type_id(std::uint32_t file_id) {
 tl::expected<std::vector<std::string>, std::string> namespace_path_components(std::string_view label);
 
 // A content file name: exactly eight hex digits, optionally followed by an extension ("0E000002",
-// "0e000002.bin"). Returns the id.
+// "0e000002.bin"), except ".png": that is a texture's picture (extract --png), not content. Returns the id.
 std::optional<std::uint32_t> content_file_id(std::string_view file_name);
 
 // The manifest's JSON text, and its parser (the error names what is wrong; never throws).

@@ -44,7 +44,9 @@ TEST(ExtractedTree, DamagedManifestsAreErrors) {
 TEST(ExtractedTree, ContentFileNamesAreEightHexDigitsAndAnOptionalExtension) {
   EXPECT_EQ(content_file_id("0E000002"), 0x0E000002U);
   EXPECT_EQ(content_file_id("0e000002.bin"), 0x0E000002U);
-  for (const char* name : {"0E00000", "0E000002bin", "+E000002", "0x000002", "0E00000G", ".quillmarsh-types.json"}) {
+  EXPECT_EQ(content_file_id("06000001.PNG"), 0x06000001U);  // only extract's own picture name is left out
+  for (const char* name :
+       {"0E00000", "0E000002bin", "+E000002", "0x000002", "0E00000G", ".quillmarsh-types.json", "06000001.png"}) {
     EXPECT_EQ(content_file_id(name), std::nullopt) << name;
   }
 }
