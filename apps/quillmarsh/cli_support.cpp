@@ -74,20 +74,6 @@ void Progress::finish() {
   enabled_ = false;
 }
 
-std::string human_bytes(std::uint64_t bytes) {
-  if (bytes < 1024) return fmt::format("{} B", bytes);
-  static constexpr const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes) / 1024.0;
-  std::size_t unit = 0;
-  while (value >= 1024.0 && unit + 1 < std::size(units)) {
-    value /= 1024.0;
-    ++unit;
-  }
-  return fmt::format("{:.1f} {}", value, units[unit]);
-}
-
-std::string hex_id(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
-
 tl::expected<std::uint32_t, std::string> parse_id(std::string_view text) { return tools::parse_hex_u32(text); }
 
 std::string dump_json(const nlohmann::ordered_json& document, int indent) {

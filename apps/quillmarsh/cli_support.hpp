@@ -13,6 +13,7 @@
 #include "quillmarsh/dat/error.hpp"
 #include "quillmarsh/tools/error.hpp"
 #include "quillmarsh/tools/progress.hpp"
+#include "quillmarsh/tools/text_format.hpp"
 
 namespace quillmarsh::cli {
 
@@ -70,9 +71,9 @@ class Progress final : public tools::OperationProgress {
 };
 
 // "1.5 MiB", "812 B".
-std::string human_bytes(std::uint64_t bytes);
+using tools::human_bytes;
 // "0x0E000002"
-std::string hex_id(std::uint32_t id);
+using tools::hex_id;
 
 // A file id or landblock given on the command line: hexadecimal with an optional 0x prefix.
 tl::expected<std::uint32_t, std::string> parse_id(std::string_view text);
