@@ -1,4 +1,4 @@
-// extract ARCHIVE -C DIR [--namespace NS]: every entry to DIR/<namespace>/<ID>, plus the type manifest
+// extract INPUT -C DIR [--namespace NS]: every entry to DIR/<namespace>/<ID>, plus the type manifest
 // (tools::extract; see quillmarsh/tools/extract.hpp for the path guard).
 #include <fmt/format.h>
 
@@ -29,7 +29,7 @@ void add_extract_command(CLI::App& app, const Globals& globals, Runner& runner) 
   auto options = std::make_shared<tools::ExtractOptions>();
   CLI::App* cmd =
       app.add_subcommand("extract", "Write every entry to DIR/<namespace>/<ID> (pack --tree reads it back)");
-  cmd->add_option("ARCHIVE", options->archive, "The .qma archive")->required();
+  cmd->add_option("INPUT", options->archive, "A .qma archive or a client DAT file")->required();
   cmd->add_option("-C,--directory", options->dir, "Directory to extract into (created if missing)")->required();
   cmd->add_option("--namespace", options->namespace_, "Only this namespace");
   cmd->callback(

@@ -43,6 +43,9 @@ void add_spells_command(CLI::App& app, const Globals& globals, Runner& runner);
 // --- inspect ---
 void add_inspect_command(CLI::App& app, const Globals& globals, Runner& runner);
 
+// --- info ---
+void add_info_command(CLI::App& app, const Globals& globals, Runner& runner);
+
 // --- demo ---
 void add_demo_command(CLI::App& app, const Globals& globals, Runner& runner);
 

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   add_spells_command(app, globals, runner);
   add_inspect_command(app, globals, runner);
   add_demo_command(app, globals, runner);
+  add_info_command(app, globals, runner);
 
   try {
     app.parse(argc, argv);

@@ -18,7 +18,7 @@
 namespace quillmarsh::tools {
 
 struct ExtractOptions {
-  std::filesystem::path archive;
+  std::filesystem::path archive;          // a QMA archive or a client DAT file (one namespace, see dat_input_namespace)
   std::filesystem::path dir;              // created when missing
   std::optional<std::string> namespace_;  // only this namespace
 };
