@@ -78,7 +78,9 @@ int run_info(const InfoOptions& options) {
   } else {
     fmt::print("{}: {}, {} bytes\n", info->path.string(), tools::content_format_name(info->format), info->file_size);
     if (info->dat_header) fmt::print("namespace: {}\n", info->namespace_);
-    for (const auto& [key, value] : doc["header"].items()) fmt::print("{}: {}\n", key, dump_json(value, -1));
+    for (const auto& [key, value] : doc["header"].items()) {
+      fmt::print("{}: {}\n", key, value.is_string() ? value.get<std::string>() : dump_json(value, -1));
+    }
     if (info->error) return fail(*info->error);
     fmt::print("{:<20} {:>5} {:>10} {:>12} {:>12}\n", "NAMESPACE", "KIND", "FILES", "SIZE", "STORED");
     for (const auto& [key, t] : info->kinds) {

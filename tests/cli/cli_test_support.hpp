@@ -72,21 +72,28 @@ inline Outcome quillmarsh(const std::vector<std::string>& args, const std::files
   return run;
 }
 
-// A temporary directory with the default synthetic content written to <dir>/content and, as the
-// client's DAT files, to <dir>/dat/client_portal.dat and <dir>/dat/client_cell_1.dat.
+// A temporary directory with the default synthetic content written to <dir>/content.
 struct World {
   TempDir dir;
   tools::SyntheticContent content = tools::generate_synthetic_content({});
   tools::SyntheticContentFiles files;
-  tools::SyntheticDatFiles dats;  // the same content as the client's DAT files, in <dir>/dat
 
   World() {
     auto written = tools::write_synthetic_content(content, dir / "content");
     if (written) files = *written;
-    auto dat_written = tools::write_synthetic_dat_files(content, dir / "dat");
-    if (dat_written) dats = *dat_written;
   }
   Outcome run(const std::vector<std::string>& args) const { return quillmarsh(args, dir.path()); }
+};
+
+// A World with the same content as the client's DAT files as well: <dir>/dat/client_portal.dat and
+// <dir>/dat/client_cell_1.dat.
+struct DatWorld : World {
+  tools::SyntheticDatFiles dats;
+
+  DatWorld() {
+    auto written = tools::write_synthetic_dat_files(content, dir / "dat");
+    if (written) dats = *written;
+  }
 };
 
 // Every entry of an archive: (namespace, id) -> (type id, bytes).

@@ -13,8 +13,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const World& world() {
-  static const World w;
+const DatWorld& world() {
+  static const DatWorld w;
   return w;
 }
 
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Dat, DatCommand, ::testing::ValuesIn(dat_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DatInput, CatAndExtractGiveTheFilesBytes) {
-  const World world;
+  const DatWorld world;
   for (const auto& [id, bytes] : {*world.content.cell.begin(), *world.content.cell.rbegin()}) {
     const Outcome cat = world.run({"cat", "dat/client_cell_1.dat", "eor/cell", hex(id)});
     ASSERT_EQ(cat.code, 0) << cat.err;
@@ -108,7 +108,7 @@ TEST(DatInput, CatAndExtractGiveTheFilesBytes) {
 }
 
 TEST(DatInput, PackAndShardFromTheDatFilesEqualPackingTheDirectories) {
-  const World world;
+  const DatWorld world;
   ASSERT_EQ(world.run({"pack", "-o", "dat.qma", "dat/client_portal.dat", "dat/client_cell_1.dat"}).code, 0);
   ASSERT_EQ(world.run({"pack", "-o", "dirs.qma", "content/portal", "content/cell"}).code, 0);
   EXPECT_EQ(slurp(world.dir / "dat.qma"), slurp(world.dir / "dirs.qma"));
@@ -131,7 +131,7 @@ TEST(DatInput, PackAndShardFromTheDatFilesEqualPackingTheDirectories) {
 }
 
 // Flips bytes of a copy of the portal file.
-std::filesystem::path damaged_copy(const World& world, const std::string& name,
+std::filesystem::path damaged_copy(const DatWorld& world, const std::string& name,
                                    const std::function<void(std::string&)>& damage) {
   std::string bytes = slurp(world.dats.portal_dat);
   damage(bytes);
@@ -150,7 +150,7 @@ void put_u32(std::string& bytes, std::size_t at, std::uint32_t v) {
 }
 
 TEST(DatInput, DamagedFileIsAClearErrorEverywhere) {
-  const World world;
+  const DatWorld world;
   // Cut in the middle: the header's file size is more than the file holds.
   damaged_copy(world, "cut.dat", [](std::string& b) { b.resize(b.size() / 2); });
   for (const std::vector<std::string>& args :
@@ -175,7 +175,7 @@ TEST(DatInput, DamagedFileIsAClearErrorEverywhere) {
 }
 
 TEST(DatInput, VerifyListsTheProblemsOfACorruptedContainer) {
-  const World world;
+  const DatWorld world;
   // Two entries of the root node given one first block: a block owned by two files.
   damaged_copy(world, "shared.dat", [](std::string& b) {
     const std::uint32_t root = u32_at(b, 0x160);

@@ -41,7 +41,7 @@ std::uint32_t expected_kind(const std::string& ns, std::uint32_t id) {
 }
 
 TEST_P(PackProfile, KeepsWhatTheProfileKeeps) {
-  const World world;
+  const DatWorld world;
   const ProfileCase& c = GetParam();
   const bool dat = std::string_view(c.inputs) == "dat";
   const Outcome run =
