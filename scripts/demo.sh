@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian machine, builds, and runs the demo: a synthetic content set
-# packed, verified, listed, sharded and exported. Usage: scripts/demo.sh [OUTPUT_DIR] (default: out/demo).
+# written as the client's two DAT files, verified, packed, listed, sharded and exported.
+# Usage: scripts/demo.sh [OUTPUT_DIR] (default: out/demo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh default

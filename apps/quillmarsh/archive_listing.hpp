@@ -1,4 +1,5 @@
-// The listing `ls` prints (and the demo writes to a file): one row per index entry, then totals.
+// The listing `ls` prints (and the demo writes to a file): one row per file of an archive, a DAT file
+// or a content directory, then totals.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,8 @@ struct ListTotals {
   std::uint64_t compressed = 0;
 };
 
-// The text (or JSON) listing of `archive` written to `out`; the totals are returned as well.
+// The text (or JSON) listing of `archive` (any content input) written to `out`; the totals are
+// returned as well.
 tl::expected<ListTotals, std::string> list_archive(const std::filesystem::path& archive,
                                                    const std::optional<std::string>& namespace_, bool json,
                                                    std::FILE* out);

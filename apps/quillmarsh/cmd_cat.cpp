@@ -1,10 +1,11 @@
-// cat ARCHIVE NAMESPACE ID: one file's bytes on standard output.
+// cat INPUT NAMESPACE ID: one file's bytes on standard output, from an archive, a DAT file or a
+// content directory.
 #include <fmt/format.h>
 
 #include <cstdio>
 
 #include "commands.hpp"
-#include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/tools/content_listing.hpp"
 
 namespace quillmarsh::cli {
 
@@ -22,9 +23,9 @@ int run_cat(const CatOptions& options) {
     print_error(id.error());
     return EXIT_USAGE;
   }
-  auto reader = dat::QmaReader::open(options.archive);
-  if (!reader) return fail(tools::archive_open_error(options.archive, reader.error()));
-  auto bytes = reader->get_file_in_namespace(options.namespace_, *id);
+  auto input = tools::open_content_or_archive(options.archive);
+  if (!input) return fail(input.error());
+  auto bytes = input->source->get_file_by_key(dat::ResourceKey{options.namespace_, *id});
   if (!bytes) return fail(fmt::format("{}:{}: {}", options.namespace_, hex_id(*id), bytes.error().to_string()));
   if (std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size() || std::fflush(stdout) != 0) {
     return fail("cannot write to standard output");
@@ -37,7 +38,7 @@ int run_cat(const CatOptions& options) {
 void add_cat_command(CLI::App& app, const Globals& /*globals*/, Runner& runner) {
   auto options = std::make_shared<CatOptions>();
   CLI::App* cmd = app.add_subcommand("cat", "Write one file's bytes to standard output");
-  cmd->add_option("ARCHIVE", options->archive, "The .qma archive")->required();
+  cmd->add_option("INPUT", options->archive, "A .qma archive, a client DAT file or a content directory")->required();
   cmd->add_option("NAMESPACE", options->namespace_, "Namespace label, e.g. eor/portal")->required();
   cmd->add_option("ID", options->id, "File id in hex, e.g. 0x0E000002")->required();
   cmd->callback([options, &runner] { runner = [options] { return run_cat(*options); }; });

@@ -1,6 +1,7 @@
-// demo [DIR]: the main job on a built-in default. Generates the synthetic content set under DIR, then
-// packs it (full and micro), verifies and lists the bundle, writes its boot shard and exports the
-// spells, and says what it made and where.
+// demo [DIR]: the main job on a built-in default. Generates the synthetic content set under DIR, as
+// the client's two DAT files (where a user starts) and as a content directory, then verifies the DAT
+// files, packs them (full and micro), verifies and lists the bundle, writes the boot shard straight
+// from the DAT files and exports the spells, and says what it made and where.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -9,6 +10,7 @@
 #include "archive_listing.hpp"
 #include "commands.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
+#include "quillmarsh/dat/container.hpp"
 #include "quillmarsh/tools/atomic_file.hpp"
 #include "quillmarsh/tools/content_source.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
@@ -42,10 +44,22 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
       "generated  {}: {} portal files, {} cell files (the 3 x 3 landblocks around 0xA9B4 and more), "
       "a spell table of {} spells\n",
       content_dir.string(), content.portal.size(), content.cell.size(), content.spells.spells.size());
+  auto dats = tools::write_synthetic_dat_files(content, dir);
+  if (!dats) return fail(dats.error());
+  fmt::print("generated  {} and {}: the same files as the client's DAT files (blocks scattered)\n",
+             dats->portal_dat.string(), dats->cell_dat.string());
+  for (const auto& path : {dats->portal_dat, dats->cell_dat}) {
+    auto container = dat::DatContainer::open(path);
+    if (!container) return fail(fmt::format("{}: {}", path.string(), container.error().to_string()));
+    const auto dat_problems = dat::verify_dat_container(*container);
+    for (const auto& problem : dat_problems) print_error(problem);
+    if (!dat_problems.empty()) return fail(fmt::format("{}: {} problems", path.string(), dat_problems.size()));
+    fmt::print("verify     {}: ok\n", path.string());
+  }
 
   // A few of the sample textures as PNG pictures, to look at.
   const std::filesystem::path pictures_dir = dir / "textures";
-  auto portal_source = tools::ContentSource::open({files->portal_dir});
+  auto portal_source = tools::ContentSource::open({dats->portal_dat});
   if (!portal_source) return fail(portal_source.error());
   std::vector<std::string> pictures;
   for (const auto& sample :
@@ -69,7 +83,7 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
 
   tools::PackOptions pack;
   pack.output = dir / "bundle.qma";
-  pack.inputs = {files->portal_dir, files->cell_dir};
+  pack.inputs = {dats->portal_dat, dats->cell_dat};
   auto packed = tools::pack(pack);
   if (!packed) return fail(packed.error());
   fmt::print(
@@ -105,15 +119,18 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
 
   tools::BootShardOptions shard;
   shard.output = dir / "boot.qma";
-  shard.bundles = {pack.output};
+  // Straight from the DAT files; the bundle adds its derived core files.
+  shard.bundles = {dats->portal_dat, dats->cell_dat, pack.output};
   auto sharded = tools::write_boot_shard(shard);
   if (!sharded) return fail(sharded.error());
-  fmt::print("shard      {}: {} of {} planned files for spawn 0xA9B4 ({} not in the bundle), plus {} core file{}\n",
-             shard.output->string(), sharded->written.size(), sharded->planned, sharded->missing.size(),
-             sharded->core.size(), sharded->core.size() == 1 ? "" : "s");
+  fmt::print(
+      "shard      {}: {} of {} planned files for spawn 0xA9B4 from the DAT files ({} not in them), plus {} core "
+      "file{}\n",
+      shard.output->string(), sharded->written.size(), sharded->planned, sharded->missing.size(), sharded->core.size(),
+      sharded->core.size() == 1 ? "" : "s");
 
   SpellsOptions spells;
-  spells.source = files->portal_dir;  // the binary table file 0E00000E.bin
+  spells.source = dats->portal_dat;  // its binary spell table, file 0x0E00000E
   spells.preset = "minimal";
   auto exported = export_spell_document(spells);
   if (!exported) return fail(exported.error());

@@ -1,6 +1,6 @@
-// extract ARCHIVE -C DIR [--namespace NS]: every entry to DIR/<namespace>/<ID>, plus the type manifest
-// (tools::extract; see quillmarsh/tools/extract.hpp for the path guard). --png adds <ID>.png beside every
-// texture; a texture that does not decode is a warning, and its file is still extracted.
+// extract INPUT -C DIR [--namespace NS]: every entry of an archive or a DAT file to DIR/<namespace>/<ID>,
+// plus the type manifest (tools::extract; see quillmarsh/tools/extract.hpp for the path guard). --png adds
+// <ID>.png beside every texture; a texture that does not decode is a warning, and its file is still extracted.
 #include <fmt/format.h>
 
 #include "commands.hpp"
@@ -40,7 +40,7 @@ void add_extract_command(CLI::App& app, const Globals& globals, Runner& runner) 
   auto options = std::make_shared<tools::ExtractOptions>();
   CLI::App* cmd =
       app.add_subcommand("extract", "Write every entry to DIR/<namespace>/<ID> (pack --tree reads it back)");
-  cmd->add_option("ARCHIVE", options->archive, "The .qma archive")->required();
+  cmd->add_option("INPUT", options->archive, "A .qma archive or a client DAT file")->required();
   cmd->add_option("-C,--directory", options->dir, "Directory to extract into (created if missing)")->required();
   cmd->add_option("--namespace", options->namespace_, "Only this namespace");
   cmd->add_flag("--png", options->png, "Also write every texture (0x06...) as <ID>.png beside its file");

@@ -1,4 +1,5 @@
-// inspect KIND (FILE | ARCHIVE NAMESPACE ID) [--json]: decode one record and print it.
+// inspect KIND (FILE | INPUT ID | INPUT NAMESPACE ID) [--json]: decode one record and print it. INPUT
+// is an archive, a DAT file or a content directory; without NAMESPACE, a DAT file's or directory's own.
 //
 // Each kind is turned into one ordered JSON value (tools::record_json); --json prints it as is, the text form renders
 // the same value as indented "key: value" lines. A decode failure prints the error with every context frame ("While
@@ -8,7 +9,7 @@
 #include <algorithm>
 
 #include "commands.hpp"
-#include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/tools/content_listing.hpp"
 #include "quillmarsh/tools/record_json.hpp"
 
 namespace quillmarsh::cli {
@@ -53,8 +54,8 @@ void render(const json& value, int indent, std::string& out) {
 }
 
 int run_inspect(const InspectOptions& options) {
-  if (options.source.size() != 1 && options.source.size() != 3) {
-    print_error("inspect takes FILE, or ARCHIVE NAMESPACE ID");
+  if (options.source.empty() || options.source.size() > 3) {
+    print_error("inspect takes FILE, INPUT ID, or INPUT NAMESPACE ID");
     return EXIT_USAGE;
   }
   Bytes bytes;
@@ -65,15 +66,20 @@ int run_inspect(const InspectOptions& options) {
     if (!text) return fail(text.error());
     bytes.assign(text->begin(), text->end());
   } else {
-    const auto id = parse_id(options.source[2]);
+    const auto id = parse_id(options.source.back());
     if (!id) {
       print_error(id.error());
       return EXIT_USAGE;
     }
-    where = fmt::format("{}:{}", options.source[1], hex_id(*id));
-    auto reader = dat::QmaReader::open(options.source[0]);
-    if (!reader) return fail(tools::archive_open_error(options.source[0], reader.error()));
-    auto data = reader->get_file_in_namespace(options.source[1], *id);
+    auto input = tools::open_content_or_archive(options.source[0]);
+    if (!input) return fail(input.error());
+    if (options.source.size() == 2 && input->archive) {
+      print_error("an archive holds several namespaces: inspect takes ARCHIVE NAMESPACE ID");
+      return EXIT_USAGE;
+    }
+    const std::string namespace_ = options.source.size() == 3 ? options.source[1] : input->namespace_;
+    where = fmt::format("{}:{}", namespace_, hex_id(*id));
+    auto data = input->source->get_file_by_key(dat::ResourceKey{namespace_, *id});
     if (!data) return fail(fmt::format("{}: {}", where, data.error().to_string()));
     bytes = std::move(*data);
   }
@@ -103,7 +109,9 @@ void add_inspect_command(CLI::App& app, const Globals& /*globals*/, Runner& runn
   cmd->add_option("KIND", options->kind, "Record kind: " + kinds)
       ->required()
       ->check(CLI::IsMember(tools::record_json_kinds()));
-  cmd->add_option("SOURCE", options->source, "FILE, or ARCHIVE NAMESPACE ID")->required()->expected(1, 3);
+  cmd->add_option("SOURCE", options->source, "FILE, INPUT ID (a DAT file's own namespace), or INPUT NAMESPACE ID")
+      ->required()
+      ->expected(1, 3);
   cmd->add_flag("--json", options->json, "One JSON document");
   cmd->callback([options, &runner] { runner = [options] { return run_inspect(*options); }; });
 }

@@ -1,4 +1,5 @@
-// ls ARCHIVE [--namespace NS] [--json]: one row per index entry, then totals.
+// ls INPUT [--namespace NS] [--json]: one row per file of an archive, a DAT file or a content
+// directory, then totals.
 #include <fmt/format.h>
 
 #include "archive_listing.hpp"
@@ -18,8 +19,9 @@ struct LsOptions {
 
 void add_ls_command(CLI::App& app, const Globals& /*globals*/, Runner& runner) {
   auto options = std::make_shared<LsOptions>();
-  CLI::App* cmd = app.add_subcommand("ls", "List the entries of an archive, then totals");
-  cmd->add_option("ARCHIVE", options->archive, "The .qma archive")->required();
+  CLI::App* cmd =
+      app.add_subcommand("ls", "List the files of an archive, a DAT file or a content directory, then totals");
+  cmd->add_option("INPUT", options->archive, "A .qma archive, a client DAT file or a content directory")->required();
   cmd->add_option("--namespace", options->namespace_, "Only the entries of this namespace");
   cmd->add_flag("--json", options->json, "One JSON document: entries and totals");
   cmd->callback([options, &runner] {

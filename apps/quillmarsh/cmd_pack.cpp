@@ -67,7 +67,8 @@ int run_pack(PackCommand& command, const Globals& globals) {
 void add_pack_command(CLI::App& app, const Globals& globals, Runner& runner) {
   auto command = std::make_shared<PackCommand>();
   tools::PackOptions& options = command->options;
-  CLI::App* cmd = app.add_subcommand("pack", "Pack content directories, extracted trees or archives into one archive");
+  CLI::App* cmd =
+      app.add_subcommand("pack", "Pack DAT files, content directories, extracted trees or archives into one archive");
   cmd->alias("dat2qma");
   cmd->add_option("-o,--output", options.output, "The archive to write")->required();
   cmd->add_option_function<std::string>(
@@ -75,14 +76,15 @@ void add_pack_command(CLI::App& app, const Globals& globals, Runner& runner) {
          "Pruning profile: full keeps every file, pruned what game logic needs, micro the essential tables")
       ->check(CLI::IsMember({"full", "pruned", "micro"}))
       ->default_str("full");
-  auto* ns = cmd->add_option("--namespace", options.namespace_, "Namespace of every directory input")
+  auto* ns = cmd->add_option("--namespace", options.namespace_, "Namespace of every directory and DAT input")
                  ->check(CLI::Validator(
                      [](std::string& label) {
                        auto valid = dat::ResourceNamespace::create(label);
                        return valid ? std::string() : valid.error().to_string();
                      },
                      "LABEL"));
-  auto* hint = cmd->add_option("--hint", options.hint, "Namespace of directory inputs when --namespace is not given");
+  auto* hint =
+      cmd->add_option("--hint", options.hint, "Namespace of directory and DAT inputs when --namespace is not given");
   cmd->add_flag("--no-compress", command->no_compress, "Store every entry uncompressed");
   cmd->add_option("-j,--jobs", options.jobs, "Compress on this many threads (the archive is the same)")
       ->check(CLI::Range(1U, 256U))
@@ -91,7 +93,7 @@ void add_pack_command(CLI::App& app, const Globals& globals, Runner& runner) {
   cmd->add_flag("--tree", options.tree, "Directory inputs are trees written by extract (DIR/<namespace>/<ID>)")
       ->excludes(ns)
       ->excludes(hint);
-  cmd->add_option("INPUT", options.inputs, "Content directories, extracted trees (--tree) or .qma archives")
+  cmd->add_option("INPUT", options.inputs, "DAT files, content directories, extracted trees (--tree) or .qma archives")
       ->required();
   cmd->callback([command, &globals, &runner] { runner = [command, &globals] { return run_pack(*command, globals); }; });
 }

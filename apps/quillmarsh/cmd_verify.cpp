@@ -1,9 +1,13 @@
-// verify ARCHIVE [--json]: the reader's open checks, then every invariant open does not check.
+// verify INPUT [--json]: the reader's open checks, then every invariant open does not check, of an
+// archive or of a client DAT file (every node and chain readable, ids ascending, no block owned twice,
+// every entry inside the file).
 #include <fmt/format.h>
 
 #include "commands.hpp"
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
+#include "quillmarsh/dat/container.hpp"
+#include "quillmarsh/tools/content_source.hpp"
 
 namespace quillmarsh::cli {
 
@@ -23,7 +27,48 @@ nlohmann::ordered_json problem_json(const dat::ArchiveProblem& p) {
   return j;
 }
 
+// A DAT file: the container's open checks, then the full walk of verify_dat_container.
+int run_verify_dat(const VerifyOptions& options) {
+  const std::string shown = options.archive.string();
+  auto container = dat::DatContainer::open(options.archive);
+  if (!container) {
+    const std::string text = container.error().to_string();
+    if (options.json) {
+      nlohmann::ordered_json doc;
+      doc["archive"] = shown;
+      doc["ok"] = false;
+      doc["open_error"] = text;
+      doc["problems"] = nlohmann::ordered_json::array();
+      fmt::print("{}\n", dump_json(doc));
+    }
+    return fail(fmt::format("{}: {}", shown, text));
+  }
+  const auto problems = dat::verify_dat_container(*container);
+  auto entries = container->entries();
+  const std::size_t total = entries ? entries->size() : 0;
+  if (options.json) {
+    nlohmann::ordered_json doc;
+    doc["archive"] = shown;
+    doc["ok"] = problems.empty();
+    doc["entries"] = entries ? nlohmann::ordered_json(total) : nlohmann::ordered_json(nullptr);
+    doc["problems"] = nlohmann::ordered_json::array();
+    for (const auto& p : problems) doc["problems"].push_back(nlohmann::ordered_json{{"message", p}});
+    fmt::print("{}\n", dump_json(doc));
+  } else {
+    for (const auto& p : problems) fmt::print("{}\n", p);
+    if (problems.empty()) fmt::print("{}: ok, {} files\n", shown, total);
+  }
+  if (!problems.empty()) {
+    return fail(fmt::format("{}: {} problem{} found", shown, problems.size(), problems.size() == 1 ? "" : "s"));
+  }
+  return EXIT_OK;
+}
+
 int run_verify(const VerifyOptions& options, const Globals& globals) {
+  if (auto format = tools::detect_content_format(options.archive);
+      format && *format == tools::ContentFormat::DatContainer) {
+    return run_verify_dat(options);
+  }
   auto reader = dat::QmaReader::open(options.archive);
   if (!reader) {
     const std::string text = reader.error().to_string();
@@ -69,8 +114,9 @@ int run_verify(const VerifyOptions& options, const Globals& globals) {
 
 void add_verify_command(CLI::App& app, const Globals& globals, Runner& runner) {
   auto options = std::make_shared<VerifyOptions>();
-  CLI::App* cmd = app.add_subcommand("verify", "Check every invariant of an archive; exit 1 when any is broken");
-  cmd->add_option("ARCHIVE", options->archive, "The .qma archive")->required();
+  CLI::App* cmd =
+      app.add_subcommand("verify", "Check every invariant of an archive or a DAT file; exit 1 when any is broken");
+  cmd->add_option("INPUT", options->archive, "A .qma archive or a client DAT file")->required();
   cmd->add_flag("--json", options->json, "One JSON document with every problem");
   cmd->callback(
       [options, &globals, &runner] { runner = [options, &globals] { return run_verify(*options, globals); }; });

@@ -49,6 +49,9 @@ void add_texture_command(CLI::App& app, const Globals& globals, Runner& runner);
 // --- deps ---
 void add_deps_command(CLI::App& app, const Globals& globals, Runner& runner);
 
+// --- info ---
+void add_info_command(CLI::App& app, const Globals& globals, Runner& runner);
+
 // --- demo ---
 void add_demo_command(CLI::App& app, const Globals& globals, Runner& runner);
 

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   add_demo_command(app, globals, runner);
   add_texture_command(app, globals, runner);
   add_deps_command(app, globals, runner);
+  add_info_command(app, globals, runner);
 
   try {
     app.parse(argc, argv);

@@ -85,6 +85,17 @@ struct World {
   Outcome run(const std::vector<std::string>& args) const { return quillmarsh(args, dir.path()); }
 };
 
+// A World with the same content as the client's DAT files as well: <dir>/dat/client_portal.dat and
+// <dir>/dat/client_cell_1.dat.
+struct DatWorld : World {
+  tools::SyntheticDatFiles dats;
+
+  DatWorld() {
+    auto written = tools::write_synthetic_dat_files(content, dir / "dat");
+    if (written) dats = *written;
+  }
+};
+
 // Every entry of an archive: (namespace, id) -> (type id, bytes).
 using Entries = std::map<std::pair<std::string, std::uint32_t>, std::pair<std::uint32_t, Bytes>>;
 inline Entries read_entries(const std::filesystem::path& archive) {

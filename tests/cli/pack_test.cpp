@@ -25,28 +25,40 @@ std::size_t count_namespace(const Entries& entries, std::string_view ns) {
 
 struct ProfileCase {
   const char* profile;
+  const char* inputs;  // "dirs": the content directories; "dat": the two DAT files
   std::size_t portal;  // expected eor/portal entries of the synthetic set
-  bool cells_kept;
 };
 
-void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.profile; }
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.profile << "/" << c.inputs; }
 
 class PackProfile : public ::testing::TestWithParam<ProfileCase> {};
 
+// The kind code of a content file: the id's top byte, in the cell namespace decided by the low 16 bits.
+std::uint32_t expected_kind(const std::string& ns, std::uint32_t id) {
+  if (ns != "eor/cell") return id >> 24;
+  const std::uint32_t low = id & 0xFFFF;
+  return low == 0xFFFF ? 255 : low == 0xFFFE ? 254 : 253;
+}
+
 TEST_P(PackProfile, KeepsWhatTheProfileKeeps) {
-  const World world;
+  const DatWorld world;
   const ProfileCase& c = GetParam();
-  const Outcome run = world.run({"pack", "-o", "out.qma", "--profile", c.profile, "content/portal", "content/cell"});
+  const bool dat = std::string_view(c.inputs) == "dat";
+  const Outcome run =
+      world.run({"pack", "-o", "out.qma", "--profile", c.profile, dat ? "dat/client_portal.dat" : "content/portal",
+                 dat ? "dat/client_cell_1.dat" : "content/cell"});
   ASSERT_EQ(run.code, 0) << run.err;
   const Entries entries = read_entries(world.dir / "out.qma");
   EXPECT_EQ(count_namespace(entries, "eor/portal"), c.portal);
-  EXPECT_EQ(count_namespace(entries, "eor/cell"), c.cells_kept ? world.content.cell.size() : 0U);
+  // Every profile but micro keeps every cell file: the cell kinds 253-255 are among pruned's kinds.
+  const bool micro = std::string_view(c.profile) == "micro";
+  EXPECT_EQ(count_namespace(entries, "eor/cell"), micro ? 0U : world.content.cell.size());
   ASSERT_TRUE(entries.contains(CORE_ASSET));
   EXPECT_EQ(entries.at(CORE_ASSET).first, 0xFFFFFF01U);
-  // Every kept content file has its kind code (the top byte of its id) as type id, and its bytes.
+  // Every kept content file has the kind code of its (namespace, id) as type id, and its bytes.
   for (const auto& [key, value] : entries) {
     if (key.first == "quillmarsh/core") continue;
-    EXPECT_EQ(value.first, key.second >> 24);
+    EXPECT_EQ(value.first, expected_kind(key.first, key.second)) << key.first << " " << key.second;
     const auto& source = key.first == "eor/portal" ? world.content.portal : world.content.cell;
     EXPECT_EQ(value.second, source.at(key.second));
   }
@@ -63,14 +75,15 @@ const World& reference_world() {
   return world;
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, PackProfile,
-                         ::testing::Values(ProfileCase{"full", reference_world().content.portal.size(), true},
-                                           // pruned keeps setups, graphics objects, audio and tables; cell ids' top
-                                           // bytes are not among its kinds, so no cell file stays
-                                           ProfileCase{"pruned", kinds(reference_world(), {0x01, 0x02, 0x0A, 0x0E}),
-                                                       false},
-                                           ProfileCase{"micro", 5, false}),
-                         [](const auto& info) { return std::string(info.param.profile); });
+// pruned keeps setups, graphics objects, audio and tables of the portal files; micro the essential tables.
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, PackProfile,
+    ::testing::Values(ProfileCase{"full", "dirs", reference_world().content.portal.size()},
+                      ProfileCase{"full", "dat", reference_world().content.portal.size()},
+                      ProfileCase{"pruned", "dirs", kinds(reference_world(), {0x01, 0x02, 0x0A, 0x0E})},
+                      ProfileCase{"pruned", "dat", kinds(reference_world(), {0x01, 0x02, 0x0A, 0x0E})},
+                      ProfileCase{"micro", "dat", 5}),
+    [](const auto& info) { return std::string(info.param.profile) + "_" + info.param.inputs; });
 
 TEST(Pack, NamespaceOfEachDirectoryFollowsExplicitThenHintThenFileName) {
   const World world;
@@ -261,7 +274,7 @@ TEST(Pack, MissingInputAndUnusableOutput) {
   EXPECT_THAT(missing.err, HasSubstr("no-such-dir"));
   const Outcome not_archive = world.run({"pack", "-o", "out.qma", "content/portal/0E000002.bin"});
   EXPECT_EQ(not_archive.code, 1);
-  EXPECT_THAT(not_archive.err, HasSubstr("not a directory or a QMA archive"));
+  EXPECT_THAT(not_archive.err, HasSubstr("not a directory, a DAT file or a QMA archive"));
   const Outcome into_dir = world.run({"pack", "-o", "content", "content/portal"});
   EXPECT_EQ(into_dir.code, 1);
   EXPECT_EQ(names_in(world.dir.path()), (std::vector<std::string>{"content"}));

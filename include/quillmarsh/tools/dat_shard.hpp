@@ -60,7 +60,9 @@ dat::KeepSet compute_boot_keep_set(const BundleSource& bundle, std::uint32_t spa
 // --- Writing a boot shard ---
 
 struct BootShardOptions {
-  std::vector<std::filesystem::path> bundles;  // searched in order: the first that has a file provides it
+  // Archives, DAT files or content directories (see ContentSource), searched in order: the first that
+  // has a file provides it. Files from DAT files and directories are stored with their kind codes.
+  std::vector<std::filesystem::path> bundles;
   std::uint32_t spawn = DEFAULT_SPAWN_LANDBLOCK;
   std::optional<std::filesystem::path> output;  // none: plan only, write nothing
 };

@@ -19,7 +19,7 @@
 namespace quillmarsh::tools {
 
 struct ExtractOptions {
-  std::filesystem::path archive;
+  std::filesystem::path archive;          // a QMA archive or a client DAT file (one namespace, see dat_input_namespace)
   std::filesystem::path dir;              // created when missing
   std::optional<std::string> namespace_;  // only this namespace
   // Also every texture (0x06xxxxxx) as a PNG beside its file: DIR/<namespace>/<ID>.png. Pack skips

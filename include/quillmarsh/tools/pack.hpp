@@ -1,10 +1,13 @@
-// Packing content into one archive: directories of content files, trees written by extract and
-// existing archives, streamed into the archive writer with the motion kinematics asset derived on the
-// way. The output appears atomically (see atomic_file.hpp).
+// Packing content into one archive: directories of content files, trees written by extract, the
+// client's DAT files and existing archives (recognised by what they hold), streamed into the archive writer with the
+// motion kinematics asset derived on the way. The output appears atomically (see atomic_file.hpp).
 //
-// Namespaces: a directory input gets resolve_namespace_hint(namespace_, its path, hint); an archive
-// input keeps its entries' namespaces; a tree input takes them from its directories. Profiles prune
-// content files (Full keeps all); the core namespace (derived assets) is never pruned.
+// Namespaces: a directory input gets resolve_namespace_hint(namespace_, its path, hint); a DAT input
+// the same when `namespace_` or `hint` is given, else its header's data set (dat_input_namespace); an
+// archive input keeps its entries' namespaces; a tree input takes them from its directories.
+// Type ids: directory, tree and DAT inputs store content_kind_code(namespace, id) (a tree's manifest
+// may say otherwise); archive inputs keep theirs. Profiles prune content files (Full keeps all); the
+// core namespace (derived assets) is never pruned.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +25,12 @@ namespace quillmarsh::tools {
 
 struct PackOptions {
   std::filesystem::path output;
-  // Each a content directory (files named by their hex id), an extracted tree (when `tree`) or an archive.
+  // Each a content directory (files named by their hex id), an extracted tree (when `tree`), a DAT file
+  // or an archive.
   std::vector<std::filesystem::path> inputs;
   ConversionProfile profile = ConversionProfile::Full;
-  std::optional<std::string> namespace_;  // of every directory input
-  std::optional<std::string> hint;        // of directory inputs when `namespace_` is not given
+  std::optional<std::string> namespace_;  // of every directory and DAT input
+  std::optional<std::string> hint;        // of directory and DAT inputs when `namespace_` is not given
   bool tree = false;                      // directory inputs are extracted trees (DIR/<namespace>/<ID>)
   bool compress = true;
   bool derive = true;  // derive the motion kinematics asset (else inputs' own assets are copied)
@@ -34,7 +38,7 @@ struct PackOptions {
   // Blobs are written this many bytes at a time by the writer's own thread (0: each in its `add`).
   // Nothing is lost by deferring writes: the archive is a temporary file until it is complete.
   std::size_t write_buffer_bytes = std::size_t{1} << 20;
-  bool read_ahead = true;  // read directory inputs' files ahead of the packer on a thread of its own
+  bool read_ahead = true;  // read directory and DAT inputs' files ahead of the packer on a thread of its own
 };
 
 struct PackSummary {

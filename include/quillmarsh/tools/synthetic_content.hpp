@@ -59,4 +59,16 @@ struct SyntheticContentFiles {
 ToolResult<SyntheticContentFiles> write_synthetic_content(const SyntheticContent& content,
                                                           const std::filesystem::path& out);
 
+// The same content as the client's two DAT files, the way a user starts: <out>/client_portal.dat
+// (blocks of 1,024 bytes, data set 1) and <out>/client_cell_1.dat (blocks of 256 bytes, data set 2),
+// every file's blocks scattered in an order seeded by `scatter_seed` (0: in file order), like a file
+// the client has patched for years. A failure is ToolError::Io naming the file.
+struct SyntheticDatFiles {
+  std::filesystem::path portal_dat;
+  std::filesystem::path cell_dat;
+};
+ToolResult<SyntheticDatFiles> write_synthetic_dat_files(const SyntheticContent& content,
+                                                        const std::filesystem::path& out,
+                                                        std::uint64_t scatter_seed = 0x5CA77E4);
+
 }  // namespace quillmarsh::tools

@@ -1,10 +1,11 @@
-// Packing: inputs are streamed into the archive writer, the files of directories read a bounded way
-// ahead; only the parsed setups and motion tables (and, at the end, the animations they reference) are
+// Packing: inputs are streamed into the archive writer, the files of directories and DAT files read a
+// bounded way ahead; only the parsed setups and motion tables (and, at the end, the animations they reference) are
 // held for the kinematics derivation. The output is written to an AtomicFile's descriptor.
 #include "quillmarsh/tools/pack.hpp"
 
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/tools/atomic_file.hpp"
+#include "quillmarsh/tools/content_source.hpp"
 #include "tools/pack/input_prefetch.hpp"
 #include "tools/pack/kinematics_gatherer.hpp"
 #include "tools/pack/pack_inputs.hpp"
@@ -25,6 +26,21 @@ ToolResult<PackInput> open_input(const std::filesystem::path& given, const PackO
     return list_directory_input(path, *namespace_);
   }
   if (!std::filesystem::exists(path, ec)) return tool_fail(ToolError::DatOpen{path, "no such file or directory"});
+  auto format = detect_content_format(path);
+  if (!format) return tl::unexpected(std::move(format.error()));
+  if (*format == ContentFormat::DatContainer) {
+    auto container = dat::DatContainer::open(path);
+    if (!container) return tool_fail(ToolError::DatOpen{path, container.error().to_string()});
+    std::string namespace_;
+    if (options.namespace_ || options.hint) {
+      auto resolved = resolve_namespace_hint(options.namespace_, path, options.hint);
+      if (!resolved) return tl::unexpected(std::move(resolved.error()));
+      namespace_ = std::move(*resolved);
+    } else {
+      namespace_ = dat_input_namespace(container->header(), path, std::nullopt);
+    }
+    return list_dat_input(path, std::make_shared<const dat::DatContainer>(std::move(*container)), namespace_);
+  }
   return open_archive_input(path);
 }
 

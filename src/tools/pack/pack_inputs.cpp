@@ -82,7 +82,7 @@ ToolResult<PackInput> list_directory_input(const std::filesystem::path& dir, con
       ++input.skipped;
       continue;
     }
-    input.files.push_back(InputFile{namespace_, *id, default_type_id(*id), it->path()});
+    input.files.push_back(InputFile{namespace_, *id, default_type_id(namespace_, *id), it->path()});
   }
   if (ec) return tool_fail(ToolError::DatOpen{dir, ec.message()});
   std::sort(input.files.begin(), input.files.end(), by_key);
@@ -114,7 +114,8 @@ ToolResult<PackInput> list_tree_input(const std::filesystem::path& dir) {
           return;
         }
         const auto override_ = overrides.find({namespace_, *id});
-        const std::uint32_t type_id = override_ == overrides.end() ? default_type_id(*id) : override_->second;
+        const std::uint32_t type_id =
+            override_ == overrides.end() ? default_type_id(namespace_, *id) : override_->second;
         input.files.push_back(InputFile{namespace_, *id, type_id, entry.path()});
       });
   if (ec) return tool_fail(ToolError::DatOpen{dir, ec.message()});
@@ -123,10 +124,29 @@ ToolResult<PackInput> list_tree_input(const std::filesystem::path& dir) {
   return input;
 }
 
+ToolResult<PackInput> list_dat_input(const std::filesystem::path& path,
+                                     std::shared_ptr<const dat::DatContainer> container,
+                                     const std::string& namespace_) {
+  auto entries = container->entries();
+  if (!entries) return tool_fail(ToolError::DatOpen{path, entries.error().to_string()});
+  PackInput input;
+  input.path = path;
+  input.kind = PackInput::Kind::Dat;
+  input.files.reserve(entries->size());
+  // The directory is in ascending id order already, and the container's own check keeps ids unique.
+  for (const dat::DatEntry& entry : *entries) {
+    input.files.push_back(
+        InputFile{namespace_, entry.file_id, default_type_id(namespace_, entry.file_id), path, container.get(), entry});
+  }
+  input.container = std::move(container);
+  return input;
+}
+
 ToolResult<PackInput> open_archive_input(const std::filesystem::path& path) {
   auto reader = dat::QmaReader::open(path);
   if (!reader) {
-    return tool_fail(ToolError::DatOpen{path, "not a directory or a QMA archive: " + reader.error().to_string()});
+    return tool_fail(
+        ToolError::DatOpen{path, "not a directory, a DAT file or a QMA archive: " + reader.error().to_string()});
   }
   PackInput input;
   input.path = path;
@@ -136,6 +156,13 @@ ToolResult<PackInput> open_archive_input(const std::filesystem::path& path) {
 }
 
 ToolResult<Bytes> read_input_file(const InputFile& file) {
+  if (file.container != nullptr) {
+    dat::DatEntry entry = file.entry;
+    entry.file_id = file.id;  // an error names the id asked for
+    auto bytes = file.container->read(entry);
+    if (!bytes) return tool_fail(ToolError::DatRead{file.id, std::move(bytes.error())});
+    return std::move(*bytes);
+  }
   auto fail = [&](IoError error) {
     return tool_fail(ToolError::DatRead{file.id, dat::DatError::PathError{file.path, std::move(error)}});
   };

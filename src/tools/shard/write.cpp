@@ -1,4 +1,4 @@
-// Writing a boot shard out of bundle archives.
+// Writing a boot shard out of bundles: archives, the client's DAT files or content directories.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -7,6 +7,8 @@
 #include "quillmarsh/dat/archive_source.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/tools/atomic_file.hpp"
+#include "quillmarsh/tools/content_kind.hpp"
+#include "quillmarsh/tools/content_source.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
 
 namespace quillmarsh::tools {
@@ -14,7 +16,15 @@ namespace quillmarsh::tools {
 namespace {
 
 using FileKey = BootShardReport::FileKey;
-using Copy = std::pair<const dat::QmaReader*, dat::QmaEntry>;
+// One planned file and where it comes from: an archive entry (kept with its type id), or a DAT or
+// directory input's file (stored with its kind code).
+struct Copy {
+  const ContentInput* input = nullptr;
+  std::string namespace_;
+  std::uint32_t file_id = 0;
+  std::optional<dat::QmaEntry> archive_entry;
+  std::optional<dat::DatEntry> dat_entry;
+};
 
 ToolError failure(std::string text) { return ToolError::Operation{std::move(text)}; }
 
@@ -22,31 +32,68 @@ std::string entry_name(std::string_view namespace_, std::uint32_t id) {
   return fmt::format("{}:0x{:08X}", namespace_, id);
 }
 
-// The entry that answers (namespace, id), by MultiArchiveSource's rule: the first bundle that has it;
+// Whether one input holds (namespace, id): the entry that says where, or NotFound.
+dat::DatResult<Copy> locate_in(const ContentInput& input, const FileKey& key) {
+  Copy copy{&input, key.first, key.second, std::nullopt, std::nullopt};
+  if (input.archive) {
+    auto entry = input.archive->find_entry_in_namespace(key.first, key.second);
+    if (!entry) return tl::unexpected(std::move(entry.error()));
+    copy.archive_entry = *entry;
+    return copy;
+  }
+  if (key.first != input.namespace_) return dat::dat_fail(dat::DatError::NotFound{key.second});
+  if (input.container) {
+    auto entry = input.container->find(key.second);
+    if (!entry) return tl::unexpected(std::move(entry.error()));
+    if (!*entry) return dat::dat_fail(dat::DatError::NotFound{key.second});
+    copy.dat_entry = **entry;
+    return copy;
+  }
+  // A directory: present when its file reads (it is read again when copied).
+  auto bytes = input.source->get_file_by_key(dat::ResourceKey{key.first, key.second});
+  if (!bytes) return tl::unexpected(std::move(bytes.error()));
+  return copy;
+}
+
+// The entry that answers (namespace, id), by ContentSource's rule: the first bundle that has it;
 // damage in a bundle that has the entry is an error, not a reason to look further.
-ToolResult<std::optional<Copy>> locate(const dat::MultiArchiveSource& source, const FileKey& key) {
-  for (const auto& reader : source.readers()) {
-    auto entry = reader.find_entry_in_namespace(key.first, key.second);
-    if (entry) return std::make_optional(Copy{&reader, *entry});
-    if (entry.error().get_if<dat::DatError::NotFound>() == nullptr) {
-      return tool_fail(failure(fmt::format("{}: {}", entry_name(key.first, key.second), entry.error().to_string())));
+ToolResult<std::optional<Copy>> locate(const ContentSource& source, const FileKey& key) {
+  for (const auto& input : source.inputs()) {
+    auto copy = locate_in(input, key);
+    if (copy) return std::make_optional(std::move(*copy));
+    if (copy.error().get_if<dat::DatError::NotFound>() == nullptr) {
+      return tool_fail(failure(fmt::format("{}: {}", entry_name(key.first, key.second), copy.error().to_string())));
     }
   }
   return std::nullopt;
 }
 
+// The bytes and type id of one copy.
+dat::DatResult<std::pair<Bytes, std::uint32_t>> read_copy(const Copy& copy) {
+  if (copy.archive_entry) {
+    auto data = copy.input->archive->read_entry_data(*copy.archive_entry);
+    if (!data) return tl::unexpected(std::move(data.error()));
+    return std::make_pair(std::move(*data), copy.archive_entry->type_id);
+  }
+  auto data = copy.dat_entry ? copy.input->container->read(*copy.dat_entry)
+                             : copy.input->source->get_file_by_key(dat::ResourceKey{copy.namespace_, copy.file_id});
+  if (!data) return tl::unexpected(std::move(data.error()));
+  return std::make_pair(std::move(*data), content_kind_code(copy.namespace_, copy.file_id));
+}
+
 // Every core-namespace entry of the bundles, the first bundle's copy of each id.
-ToolResult<void> collect_core(const dat::MultiArchiveSource& source, BootShardReport& report,
-                              std::vector<Copy>& copies) {
+ToolResult<void> collect_core(const ContentSource& source, BootShardReport& report, std::vector<Copy>& copies) {
   std::set<std::uint32_t> core_ids;
-  for (const auto& reader : source.readers()) {
+  for (const auto& input : source.inputs()) {
+    if (!input.archive) continue;
+    const dat::QmaReader& reader = *input.archive;
     for (const auto& span : reader.namespaces()) {
       if (span.namespace_.label() != dat::CORE_NAMESPACE) continue;
       auto scanned = dat::scan_index_records(
           reader, span.start_index, span.entry_count, [&](std::uint32_t, const dat::QmaEntry& entry) {
             if (core_ids.insert(entry.file_id).second) {
               report.core.emplace_back(std::string(dat::CORE_NAMESPACE), entry.file_id);
-              copies.emplace_back(&reader, entry);
+              copies.push_back(Copy{&input, std::string(dat::CORE_NAMESPACE), entry.file_id, entry, std::nullopt});
             }
             return true;
           });
@@ -67,13 +114,14 @@ ToolResult<void> write_copies(const std::vector<Copy>& copies, const std::filesy
   if (!writer)
     return tool_fail(failure(fmt::format("cannot create {}: {}", output.string(), writer.error().to_string())));
   progress.start(copies.size());
-  for (const auto& [reader, entry] : copies) {
-    const std::string label(entry.namespace_.label());
-    auto data = reader->read_entry_data(entry);
-    if (!data)
-      return tool_fail(failure(fmt::format("{}: {}", entry_name(label, entry.file_id), data.error().to_string())));
-    const std::size_t size = data->size();
-    if (auto added = writer->add(label, entry.file_id, entry.type_id, std::move(*data)); !added) {
+  for (const Copy& copy : copies) {
+    auto data = read_copy(copy);
+    if (!data) {
+      return tool_fail(
+          failure(fmt::format("{}: {}", entry_name(copy.namespace_, copy.file_id), data.error().to_string())));
+    }
+    const std::size_t size = data->first.size();
+    if (auto added = writer->add(copy.namespace_, copy.file_id, data->second, std::move(data->first)); !added) {
       return cannot_write(added.error());
     }
     progress.advance(1, size);
@@ -87,13 +135,9 @@ ToolResult<void> write_copies(const std::vector<Copy>& copies, const std::filesy
 }  // namespace
 
 ToolResult<BootShardReport> write_boot_shard(const BootShardOptions& options, OperationProgress* progress) {
-  std::vector<dat::QmaReader> readers;
-  for (const auto& path : options.bundles) {
-    auto reader = dat::QmaReader::open(path);
-    if (!reader) return tool_fail(archive_open_error(path, reader.error()));
-    readers.push_back(std::move(*reader));
-  }
-  const dat::MultiArchiveSource source(std::move(readers));
+  auto opened = ContentSource::open(options.bundles);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  const ContentSource& source = *opened;
 
   BootShardReport report;
   report.spawn = options.spawn & 0xFFFF;

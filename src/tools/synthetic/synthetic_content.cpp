@@ -9,9 +9,11 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "quillmarsh/common/splitmix64.hpp"
+#include "quillmarsh/dat/container.hpp"
 #include "quillmarsh/dat/file_type/animation.hpp"
 #include "quillmarsh/dat/file_type/motion_table.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
@@ -385,6 +387,29 @@ ToolResult<SyntheticContentFiles> write_synthetic_content(const SyntheticContent
       if (auto done = write(dir / synthetic_file_name(id), bytes.data(), bytes.size()); !done) {
         return tl::unexpected(std::move(done.error()));
       }
+    }
+  }
+  return files;
+}
+
+ToolResult<SyntheticDatFiles> write_synthetic_dat_files(const SyntheticContent& content,
+                                                        const std::filesystem::path& out, std::uint64_t scatter_seed) {
+  SyntheticDatFiles files{out / "client_portal.dat", out / "client_cell_1.dat"};
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
+  if (ec) {
+    return tool_fail(
+        ToolError::Io{IoError{IoErrorKind::Os, ec.value(), fmt::format("{}: {}", out.string(), ec.message())}});
+  }
+  for (const auto& [map, path, block_size, data_set] :
+       {std::tuple{&content.portal, files.portal_dat, 1024U, dat::DatHeader::PORTAL_DATA_SET},
+        std::tuple{&content.cell, files.cell_dat, 256U, dat::DatHeader::CELL_DATA_SET}}) {
+    dat::DatWriteOptions options;
+    options.block_size = block_size;
+    options.data_set = data_set;
+    options.scatter_seed = scatter_seed;
+    if (auto written = dat::write_dat_container(path, *map, options); !written) {
+      return tool_fail(ToolError::Io{IoError{IoErrorKind::Os, EIO, written.error().to_string()}});
     }
   }
   return files;

@@ -1,5 +1,5 @@
-// Extracting an archive into a tree. Every path below the extraction directory is reached through
-// descriptors opened with O_NOFOLLOW (see extract.hpp).
+// Extracting an archive (or a client DAT file) into a tree. Every path below the extraction directory is reached
+// through descriptors opened with O_NOFOLLOW (see extract.hpp).
 #include "quillmarsh/tools/extract.hpp"
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/dat/file_type/texture.hpp"
+#include "quillmarsh/tools/content_source.hpp"
 #include "quillmarsh/tools/image_codec.hpp"
 #include "quillmarsh/tools/texture_image.hpp"
 #include "tools/tree/extracted_tree.hpp"
@@ -102,7 +103,7 @@ tl::expected<std::string, int> read_file_at(int dir, const std::string& name) {
 // manifest that exists but cannot be read or parsed is an error: dropping it would lose the other
 // namespaces' rows.
 ToolResult<tree::TypeOverrides> kept_overrides(int root, const std::filesystem::path& dir,
-                                               const std::vector<dat::QmaNamespaceIndexEntry>& spans) {
+                                               const std::vector<std::string>& labels) {
   const std::filesystem::path shown = dir / TYPE_MANIFEST_NAME;
   auto existing = read_file_at(root, std::string(TYPE_MANIFEST_NAME));
   if (!existing) {
@@ -111,13 +112,13 @@ ToolResult<tree::TypeOverrides> kept_overrides(int root, const std::filesystem::
   }
   auto parsed = tree::parse_type_manifest(*existing);
   if (!parsed) return tool_fail(failure(fmt::format("{}: {}", shown.string(), parsed.error())));
-  for (const auto& span : spans) {
-    std::erase_if(*parsed, [&](const auto& kv) { return kv.first.first == span.namespace_.label(); });
+  for (const auto& label : labels) {
+    std::erase_if(*parsed, [&](const auto& kv) { return kv.first.first == label; });
   }
   return std::move(*parsed);
 }
 
-// The archive as a source of palettes for its textures.
+// An archive as a source of palettes for its textures.
 class ReaderSource final : public dat::ResourceSource {
  public:
   explicit ReaderSource(const dat::QmaReader& reader) : reader_(reader) {}
@@ -143,25 +144,50 @@ ToolResult<Bytes> texture_png(ByteView file, const dat::ResourceSource& palettes
 
 ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgress* progress) {
   OperationProgress& shown_progress = progress_or_none(progress);
-  auto reader = dat::QmaReader::open(options.archive);
-  if (!reader) return tool_fail(archive_open_error(options.archive, reader.error()));
+  // A DAT file is one namespace (see dat_input_namespace); anything else is opened as an archive.
+  std::optional<ContentInput> dat_input;
+  if (auto format = detect_content_format(options.archive); format && *format == ContentFormat::DatContainer) {
+    auto opened = open_content_input(options.archive);
+    if (!opened) return tl::unexpected(std::move(opened.error()));
+    dat_input = std::move(*opened);
+  }
+  std::optional<dat::QmaReader> reader;
+  std::vector<std::string> labels;
+  std::vector<dat::QmaNamespaceIndexEntry> spans;  // archives: the span of each label
+  std::optional<std::vector<dat::DatEntry>> dat_entries;
+  std::uint64_t total = 0;
+  if (dat_input) {
+    if (!options.namespace_ || dat_input->namespace_ == *options.namespace_) {
+      auto entries = dat_input->container->entries();
+      if (!entries)
+        return tool_fail(failure(fmt::format("{}: {}", options.archive.string(), entries.error().to_string())));
+      total = entries->size();
+      dat_entries = std::move(*entries);
+      labels.push_back(dat_input->namespace_);
+    }
+  } else {
+    auto opened = dat::QmaReader::open(options.archive);
+    if (!opened) return tool_fail(archive_open_error(options.archive, opened.error()));
+    reader.emplace(std::move(*opened));
+    for (const auto& span : reader->namespaces()) {
+      if (!options.namespace_ || span.namespace_.label() == *options.namespace_) {
+        spans.push_back(span);
+        labels.emplace_back(span.namespace_.label());
+        total += span.entry_count;
+      }
+    }
+  }
 
   // Choose the namespaces and check every label before anything is written.
-  std::vector<dat::QmaNamespaceIndexEntry> spans;
-  for (const auto& span : reader->namespaces()) {
-    if (!options.namespace_ || span.namespace_.label() == *options.namespace_) spans.push_back(span);
-  }
-  if (options.namespace_ && spans.empty()) {
-    return tool_fail(
-        failure(fmt::format("archive {} has no namespace '{}'", options.archive.string(), *options.namespace_)));
+  if (options.namespace_ && labels.empty()) {
+    return tool_fail(failure(fmt::format("{} {} has no namespace '{}'", dat_input ? "DAT file" : "archive",
+                                         options.archive.string(), *options.namespace_)));
   }
   std::vector<std::vector<std::string>> paths;
-  std::uint64_t total = 0;
-  for (const auto& span : spans) {
-    auto parts = tree::namespace_path_components(span.namespace_.label());
+  for (const auto& label : labels) {
+    auto parts = tree::namespace_path_components(label);
     if (!parts) return tool_fail(failure(std::move(parts.error())));
     paths.push_back(std::move(*parts));
-    total += span.entry_count;
   }
 
   std::error_code ec;
@@ -171,15 +197,18 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
   if (root.get() < 0) return tool_fail(os_error("open", options.dir, errno));
 
   // Type ids that the file name does not imply, merged with the rows kept from an existing manifest.
-  auto overrides = kept_overrides(root.get(), options.dir, spans);
+  auto overrides = kept_overrides(root.get(), options.dir, labels);
   if (!overrides) return tl::unexpected(std::move(overrides.error()));
 
-  const ReaderSource palettes(*reader);
+  std::optional<ReaderSource> reader_palettes;
+  if (reader) reader_palettes.emplace(*reader);
+  const dat::ResourceSource& palettes =
+      dat_input ? *dat_input->source : static_cast<const dat::ResourceSource&>(*reader_palettes);
   ExtractSummary summary;
-  summary.namespaces = spans.size();
+  summary.namespaces = labels.size();
   shown_progress.start(total);
-  for (std::size_t s = 0; s < spans.size(); ++s) {
-    const std::string label(spans[s].namespace_.label());
+  for (std::size_t s = 0; s < labels.size(); ++s) {
+    const std::string& label = labels[s];
     Fd dir;
     int parent = root.get();
     std::filesystem::path shown = options.dir;
@@ -190,38 +219,42 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
       dir = std::move(*sub);
       parent = dir.get();
     }
+    auto write_one = [&](std::uint32_t file_id, std::uint32_t type_id,
+                         const dat::DatResult<Bytes>& data) -> ToolResult<void> {
+      const std::string name = fmt::format("{:08X}", file_id);
+      if (!data) return tool_fail(failure(fmt::format("{}:0x{:08X}: {}", label, file_id, data.error().to_string())));
+      if (auto written = write_file_at(parent, name, *data, shown / name); !written) return written;
+      if (options.png && file_id >> 24 == TEXTURE_ID_PREFIX) {
+        const std::string picture = name + std::string(tree::PICTURE_EXTENSION);
+        auto png = texture_png(*data, palettes, label, file_id);
+        if (!png) {
+          summary.picture_failures.push_back(std::move(png.error()));
+        } else if (auto drawn = write_file_at(parent, picture, *png, shown / picture); !drawn) {
+          return drawn;
+        } else {
+          ++summary.pictures;
+        }
+      }
+      if (type_id != tree::default_type_id(label, file_id)) (*overrides)[{label, file_id}] = type_id;
+      ++summary.files;
+      summary.bytes += data->size();
+      shown_progress.advance(1, data->size());
+      return {};
+    };
+    if (dat_entries) {
+      for (const dat::DatEntry& entry : *dat_entries) {
+        auto done =
+            write_one(entry.file_id, tree::default_type_id(label, entry.file_id), dat_input->container->read(entry));
+        if (!done) return tl::unexpected(std::move(done.error()));
+      }
+      continue;
+    }
     std::optional<ToolError> error;
     auto scanned = dat::scan_index_records(
         *reader, spans[s].start_index, spans[s].entry_count, [&](std::uint32_t, const dat::QmaEntry& entry) {
-          const std::string name = fmt::format("{:08X}", entry.file_id);
-          auto data = reader->read_entry_data(entry);
-          if (!data) {
-            error = failure(fmt::format("{}:0x{:08X}: {}", label, entry.file_id, data.error().to_string()));
-            return false;
-          }
-          if (auto written = write_file_at(parent, name, *data, shown / name); !written) {
-            error = std::move(written.error());
-            return false;
-          }
-          if (options.png && entry.file_id >> 24 == TEXTURE_ID_PREFIX) {
-            auto png = texture_png(*data, palettes, label, entry.file_id);
-            if (!png) {
-              summary.picture_failures.push_back(std::move(png.error()));
-            } else if (auto drawn = write_file_at(parent, name + std::string(tree::PICTURE_EXTENSION), *png,
-                                                  shown / (name + std::string(tree::PICTURE_EXTENSION)));
-                       !drawn) {
-              error = std::move(drawn.error());
-              return false;
-            } else {
-              ++summary.pictures;
-            }
-          }
-          if (entry.type_id != tree::default_type_id(entry.file_id))
-            (*overrides)[{label, entry.file_id}] = entry.type_id;
-          ++summary.files;
-          summary.bytes += data->size();
-          shown_progress.advance(1, data->size());
-          return true;
+          auto done = write_one(entry.file_id, entry.type_id, reader->read_entry_data(entry));
+          if (!done) error = std::move(done.error());
+          return done.has_value();
         });
     if (!scanned) {
       return tool_fail(failure(

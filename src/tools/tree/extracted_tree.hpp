@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "quillmarsh/dat/manifest.hpp"
+#include "quillmarsh/tools/content_kind.hpp"
 
 namespace quillmarsh::tools::tree {
 
@@ -29,9 +30,9 @@ inline constexpr std::string_view PICTURE_EXTENSION = ".png";
 // (namespace, id) -> type id, for the entries whose type id differs from the kind code of the id.
 using TypeOverrides = std::map<std::pair<std::string, std::uint32_t>, std::uint32_t>;
 
-// The type id a content file gets when nothing says otherwise: the kind code of its id.
-constexpr std::uint32_t default_type_id(std::uint32_t file_id) {
-  return static_cast<std::uint32_t>(dat::file_type_of(file_id));
+// The type id a content file gets when nothing says otherwise: the kind code of its (namespace, id).
+inline std::uint32_t default_type_id(std::string_view namespace_, std::uint32_t file_id) {
+  return content_kind_code(namespace_, file_id);
 }
 
 // The directory components a namespace label maps to. A label that would leave the extraction

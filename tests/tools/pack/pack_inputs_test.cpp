@@ -1,8 +1,10 @@
 #include "tools/pack/pack_inputs.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "test_support.hpp"
 #include "tools/tree/extracted_tree.hpp"
@@ -63,6 +65,57 @@ TEST(PackInputs, ATreeWithADamagedManifestIsAnErrorNamingIt) {
   ASSERT_FALSE(input);
   EXPECT_EQ(input.error().to_string(),
             (dir / tree::TYPE_MANIFEST_NAME).string() + ": invalid type manifest: unknown format");
+}
+
+TEST(PackInputs, CellFilesOfDirectoriesTreesAndDatFilesGetTheCellKindCodes) {
+  testing::TempDir dir;
+  const std::map<std::uint32_t, Bytes> cells = {
+      {0xA9B40100, Bytes{1}}, {0xA9B4FFFE, Bytes{2, 2}}, {0xA9B4FFFF, Bytes(3000, 3)}};
+  for (const auto& [id, bytes] : cells) {
+    touch(dir / "cell" / fmt::format("{:08X}", id), std::string(bytes.begin(), bytes.end()));
+    touch(dir / "tree" / "eor" / "cell" / fmt::format("{:08X}", id), std::string(bytes.begin(), bytes.end()));
+  }
+  dat::DatWriteOptions options;
+  options.block_size = 256;
+  options.data_set = dat::DatHeader::CELL_DATA_SET;
+  options.scatter_seed = 7;
+  ASSERT_TRUE(dat::write_dat_container(dir / "cell.dat", cells, options));
+  auto container = dat::DatContainer::open(dir / "cell.dat");
+  ASSERT_TRUE(container) << container.error().to_string();
+
+  auto listed_dir = list_directory_input(dir / "cell", "eor/cell");
+  auto listed_tree = list_tree_input(dir / "tree");
+  auto listed_dat =
+      list_dat_input(dir / "cell.dat", std::make_shared<const dat::DatContainer>(std::move(*container)), "eor/cell");
+  for (const auto* listed : {&listed_dir, &listed_tree, &listed_dat}) {
+    ASSERT_TRUE(*listed) << (*listed).error().to_string();
+    ASSERT_EQ((*listed)->files.size(), 3U);
+    const std::vector<std::uint32_t> kinds = {253, 254, 255};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const InputFile& file = (*listed)->files[i];
+      EXPECT_EQ(file.type_id, kinds[i]) << file.path;
+      auto bytes = read_input_file(file);
+      ASSERT_TRUE(bytes) << bytes.error().to_string();
+      EXPECT_EQ(*bytes, cells.at(file.id));
+    }
+  }
+}
+
+TEST(PackInputs, ADatFileWhoseChainIsCutIsAReadErrorNamingTheId) {
+  testing::TempDir dir;
+  dat::DatWriteOptions options;
+  options.block_size = 256;
+  ASSERT_TRUE(dat::write_dat_container(dir / "p.dat", {{0x06000001, Bytes(2000, 6)}}, options));
+  auto container = dat::DatContainer::open(dir / "p.dat");
+  ASSERT_TRUE(container);
+  auto listed =
+      list_dat_input(dir / "p.dat", std::make_shared<const dat::DatContainer>(std::move(*container)), "eor/portal");
+  ASSERT_TRUE(listed);
+  InputFile file = listed->files.at(0);
+  file.entry.size = 1U << 30;  // more blocks than the file holds
+  auto bytes = read_input_file(file);
+  ASSERT_FALSE(bytes);
+  EXPECT_NE(bytes.error().to_string().find("0x06000001"), std::string::npos) << bytes.error().to_string();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "quillmarsh/dat/container.hpp"
 #include "quillmarsh/dat/file_type/setup_model.hpp"
 #include "quillmarsh/dat/file_type/spell_table.hpp"
 #include "quillmarsh/dat/landblock.hpp"
@@ -159,6 +160,39 @@ TEST(SyntheticContent, WritesTheDirectoryLayout) {
   auto failed = write_synthetic_content(content(), dir / "blocked" / "set");
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().get_if<ToolError::Io>(), nullptr);
+}
+
+TEST(SyntheticContent, DatFilesHoldTheSameFilesScatteredInTheClientsBlockSizes) {
+  const TempDir dir;
+  const SyntheticContent content = generate_synthetic_content({});
+  auto files = write_synthetic_dat_files(content, dir.path());
+  ASSERT_TRUE(files) << files.error().to_string();
+  struct Case {
+    std::filesystem::path path;
+    const std::map<std::uint32_t, Bytes>* files;
+    std::uint32_t block_size;
+    std::uint32_t data_set;
+  };
+  for (const Case& c :
+       {Case{files->portal_dat, &content.portal, 1024, 1}, Case{files->cell_dat, &content.cell, 256, 2}}) {
+    auto container = dat::DatContainer::open(c.path);
+    ASSERT_TRUE(container) << container.error().to_string();
+    EXPECT_EQ(container->header().block_size, c.block_size);
+    EXPECT_EQ(container->header().data_set, c.data_set);
+    EXPECT_TRUE(dat::verify_dat_container(*container).empty());
+    auto entries = container->entries();
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), c.files->size());
+    bool scattered = false;  // some file's blocks do not follow one another
+    for (const auto& entry : *entries) {
+      auto bytes = container->read(entry);
+      ASSERT_TRUE(bytes) << bytes.error().to_string();
+      EXPECT_EQ(*bytes, c.files->at(entry.file_id));
+      if (std::next(&entry) != entries->data() + entries->size() && std::next(&entry)->offset < entry.offset)
+        scattered = true;
+    }
+    EXPECT_TRUE(scattered) << c.path;
+  }
 }
 
 }  // namespace
