@@ -65,7 +65,7 @@ std::vector<DatCase> dat_cases() {
       {"info_json", {"info", "--json", "dat/client_cell_1.dat"}, 0, "\"data_set\": 2", ""},
       {"info_block_size", {"info", "--json", "dat/client_portal.dat"}, 0, "\"block_size\": 1024", ""},
       {"info_kinds", {"info", "--json", "dat/client_cell_1.dat"}, 0, "\"kind\": 255", ""},
-      {"info_not_content", {"info", "content/spells.json"}, 1, "", "not a DAT file or a QMA archive"},
+      {"info_not_content", {"info", "content/portal/0E000002.bin"}, 1, "", "not a DAT file or a QMA archive"},
       {"inspect_by_id",
        {"inspect", "landblock-info", "dat/client_cell_1.dat", "0xA9B4FFFE"},
        0,

@@ -17,11 +17,6 @@
 
 namespace quillmarsh::tools {
 
-// As open_content_input, except that a path that is neither a DAT file nor a directory is opened as an
-// archive, so that it fails with the archive reader's error (commands that read only archives before
-// keep their messages).
-ToolResult<ContentInput> open_content_or_archive(const std::filesystem::path& path);
-
 // One file of a content input. Files of DAT files and directories are stored uncompressed and carry
 // the kind code of their (namespace, id); archive entries carry their own type id.
 struct ContentListingRow {

@@ -52,10 +52,18 @@ struct ContentInput {
 ToolResult<ContentInput> open_content_input(const std::filesystem::path& path,
                                             std::optional<std::string_view> namespace_ = {});
 
+// As open_content_input, except that a missing path, or a file that is neither a DAT file nor an
+// archive, fails with the archive reader's message ("cannot open archive X: ..."), as the commands that
+// read only archives always did. Paths that are not regular files or directories are still refused
+// without being opened.
+ToolResult<ContentInput> open_content_or_archive(const std::filesystem::path& path,
+                                                 std::optional<std::string_view> namespace_ = {});
+
 // Several inputs searched in order: the first input that holds the (namespace, id) answers, and one
 // that holds it but cannot return its bytes answers with that error (later inputs are not consulted).
 class ContentSource final : public dat::ResourceSource {
  public:
+  // Each path as open_content_or_archive opens it.
   static ToolResult<ContentSource> open(const std::vector<std::filesystem::path>& paths,
                                         std::optional<std::string_view> namespace_ = {});
   explicit ContentSource(std::vector<ContentInput> inputs) : inputs_(std::move(inputs)) {}

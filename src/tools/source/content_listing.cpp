@@ -14,14 +14,6 @@
 
 namespace quillmarsh::tools {
 
-ToolResult<ContentInput> open_content_or_archive(const std::filesystem::path& path) {
-  auto format = detect_content_format(path);
-  if (format && *format != ContentFormat::Other) return open_content_input(path);
-  auto reader = dat::QmaReader::open(path);
-  if (!reader) return tool_fail(archive_open_error(path, reader.error()));
-  return open_content_input(path);
-}
-
 ToolResult<void> list_content(const ContentInput& input, std::optional<std::string_view> namespace_,
                               const std::function<bool(const ContentListingRow&)>& visit) {
   if (input.archive) {

@@ -149,12 +149,30 @@ ToolResult<ContentInput> open_content_input(const std::filesystem::path& path,
   return tool_fail(open_error(path, "not a DAT file, a QMA archive or a directory"));
 }
 
+ToolResult<ContentInput> open_content_or_archive(const std::filesystem::path& path,
+                                                 std::optional<std::string_view> namespace_) {
+  auto format = detect_content_format(path);
+  if (format && *format != ContentFormat::Other) return open_content_input(path, namespace_);
+  std::error_code ec;
+  if (!format && std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
+    return tl::unexpected(std::move(format.error()));  // e.g. a FIFO: never opened for reading
+  }
+  auto reader = dat::QmaReader::open(path);
+  if (!reader) return tool_fail(archive_open_error(path, reader.error()));
+  ContentInput input;
+  input.path = path;
+  input.format = ContentFormat::QmaArchive;
+  input.archive = std::make_shared<const dat::QmaReader>(std::move(*reader));
+  input.source = std::make_shared<const SharedArchiveSource>(input.archive);
+  return input;
+}
+
 ToolResult<ContentSource> ContentSource::open(const std::vector<std::filesystem::path>& paths,
                                               std::optional<std::string_view> namespace_) {
   std::vector<ContentInput> inputs;
   inputs.reserve(paths.size());
   for (const auto& path : paths) {
-    auto input = open_content_input(path, namespace_);
+    auto input = open_content_or_archive(path, namespace_);
     if (!input) return tl::unexpected(std::move(input.error()));
     inputs.push_back(std::move(*input));
   }
