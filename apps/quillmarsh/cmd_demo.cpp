@@ -16,8 +16,6 @@
 #include "quillmarsh/tools/dat_shard.hpp"
 #include "quillmarsh/tools/pack.hpp"
 #include "quillmarsh/tools/synthetic_content.hpp"
-#include "quillmarsh/tools/texture_file.hpp"
-#include "quillmarsh/tools/texture_samples.hpp"
 #include "spell_document.hpp"
 
 namespace quillmarsh::cli {
@@ -61,25 +59,10 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
   const std::filesystem::path pictures_dir = dir / "textures";
   auto portal_source = tools::ContentSource::open({dats->portal_dat});
   if (!portal_source) return fail(portal_source.error());
-  std::vector<std::string> pictures;
-  for (const auto& sample :
-       tools::make_sample_textures(tools::SYNTHETIC_SAMPLE_TEXTURE_FIRST_ID, tools::SYNTHETIC_SAMPLE_PALETTE_ID)) {
-    namespace f = tools::texture_format;
-    if (sample.format != f::A8R8G8B8 && sample.format != f::P8 && sample.format != f::DXT5 && sample.format != f::JPEG)
-      continue;
-    auto picture =
-        tools::texture_picture(*portal_source, dat::EOR_PORTAL_NAMESPACE, sample.id, tools::PictureFormat::Png);
-    if (!picture) return fail(picture.error());
-    std::filesystem::create_directories(pictures_dir);
-    const std::string name = fmt::format("{:08X}-{}.png", sample.id, sample.name);
-    auto written = tools::write_file_atomically(
-        pictures_dir / name,
-        std::string_view(reinterpret_cast<const char*>(picture->bytes.data()), picture->bytes.size()));
-    if (!written) return fail(written.error());
-    pictures.push_back(name);
-  }
-  fmt::print("textures   {}: {} sample textures as PNG pictures ({})\n", pictures_dir.string(), pictures.size(),
-             fmt::join(pictures, ", "));
+  auto pictures = tools::write_sample_texture_pictures(*portal_source, pictures_dir);
+  if (!pictures) return fail(pictures.error());
+  fmt::print("textures   {}: {} sample textures as PNG pictures ({})\n", pictures_dir.string(), pictures->size(),
+             fmt::join(*pictures, ", "));
 
   tools::PackOptions pack;
   pack.output = dir / "bundle.qma";

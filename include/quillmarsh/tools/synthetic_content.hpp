@@ -17,9 +17,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "quillmarsh/common/binary.hpp"
 #include "quillmarsh/dat/file_type/spell_table.hpp"
+#include "quillmarsh/dat/resource.hpp"
 #include "quillmarsh/tools/error.hpp"
 
 namespace quillmarsh::tools {
@@ -70,5 +72,10 @@ struct SyntheticDatFiles {
 ToolResult<SyntheticDatFiles> write_synthetic_dat_files(const SyntheticContent& content,
                                                         const std::filesystem::path& out,
                                                         std::uint64_t scatter_seed = 0x5CA77E4);
+
+// A few of the sample textures (one each of A8R8G8B8, P8, DXT5 and JPEG) from `source`'s "eor/portal"
+// written as PNG pictures `<ID>-<name>.png` into `dir` (created), to look at; returns their names.
+ToolResult<std::vector<std::string>> write_sample_texture_pictures(const dat::ResourceSource& source,
+                                                                   const std::filesystem::path& dir);
 
 }  // namespace quillmarsh::tools
