@@ -31,9 +31,9 @@
 #include "quillmarsh/dat/resource.hpp"
 #include "quillmarsh/dat/walk.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
+#include "quillmarsh/tools/record_bytes.hpp"
 #include "quillmarsh/tools/texture_image.hpp"
 #include "quillmarsh/tools/texture_samples.hpp"
-#include "quillmarsh/tools/record_bytes.hpp"
 #include "test_support.hpp"
 
 namespace {
