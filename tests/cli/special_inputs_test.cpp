@@ -65,6 +65,17 @@ TEST(SpecialInputs, FifosAndDevicesAreRefusedWithoutBlocking) {
   }
 }
 
+// A directory where a file is read whole is refused with a message that names it.
+TEST(SpecialInputs, ADirectoryGivenAsAFileIsNamed) {
+  const World world;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"inspect", "texture", "content/portal"},
+                                               std::vector<std::string>{"spells", "--table", "content/portal"}}) {
+    const Outcome run = run_limited(world, args);
+    EXPECT_EQ(run.code, 1) << ::testing::PrintToString(args);
+    EXPECT_THAT(run.err, HasSubstr("cannot read content/portal: not a regular file")) << ::testing::PrintToString(args);
+  }
+}
+
 // The type manifest of an extracted tree is read by extract (an earlier one's rows are kept) and by
 // pack --tree: a FIFO or a link to /dev/zero in its place is refused, naming it.
 TEST(SpecialInputs, ATreeManifestThatIsNotARegularFileIsRefused) {
