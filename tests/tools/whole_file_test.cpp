@@ -29,6 +29,18 @@ TEST(ReadWholeFile, ReadsUpToTheLimitAndRefusesMoreNamingFileSizeAndLimit) {
                 ": file of 17 bytes is larger than the limit of 16 bytes for a test file");
 }
 
+// The size fstat gives is only where reading starts: a file with more bytes than that (one that grows
+// meanwhile, or a /proc file, whose size is 0) is read to its end, yet never past the limit.
+TEST(ReadWholeFile, ReadsPastTheStatedSizeButNeverPastTheLimit) {
+  const std::filesystem::path status = "/proc/self/status";
+  ASSERT_EQ(std::filesystem::file_size(status), 0U);
+  auto whole = read_whole_file(status, RECORD_FILE);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_NE(whole->find("Name:"), std::string::npos);
+  EXPECT_EQ(read_whole_file(status, SMALL).error(),
+            "cannot read /proc/self/status: file grew beyond the limit of 16 bytes for a test file while it was read");
+}
+
 // A device never ends and a FIFO without a writer never starts: both are refused before any read
 // (the alarm turns a hang into a failure), as are directories; a missing file has the system's reason.
 TEST(ReadWholeFile, RefusesAnythingButARegularFile) {
