@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "quillmarsh/tools/dat_shard.hpp"
+#include "quillmarsh/tools/whole_file.hpp"
 
 namespace quillmarsh::cli {
 
@@ -81,11 +82,7 @@ std::string dump_json(const nlohmann::ordered_json& document, int indent) {
 }
 
 tl::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return tl::unexpected(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return tl::unexpected(fmt::format("cannot read {}: read failed", path.string()));
-  return text;
+  return tools::read_whole_file(path, tools::RECORD_FILE);
 }
 
 }  // namespace quillmarsh::cli

@@ -1,6 +1,8 @@
 // extract INPUT -C DIR [--namespace NS]: every entry of an archive or a DAT file to DIR/<namespace>/<ID>,
 // plus the type manifest (tools::extract; see quillmarsh/tools/extract.hpp for the path guard). --png adds
 // <ID>.png beside every texture; a texture that does not decode is a warning, and its file is still extracted.
+// Content files already in DIR that this extract did not write are a warning (pack --tree would take them);
+// --clean removes an earlier extract's files first.
 #include <fmt/format.h>
 
 #include "commands.hpp"
@@ -17,6 +19,10 @@ int run_extract(const tools::ExtractOptions& options, const Globals& globals) {
     summary = tools::extract(options, &progress);
   }
   if (!summary) return fail(summary.error());
+  if (summary->removed_files > 0) {
+    print_summary(globals, fmt::format("removed {} file{} of an earlier extract from {}", summary->removed_files,
+                                       summary->removed_files == 1 ? "" : "s", options.dir.string()));
+  }
   for (const auto& failure : summary->picture_failures) {
     print_warning(globals, fmt::format("no PNG: {}", failure.to_string()));
   }
@@ -31,6 +37,13 @@ int run_extract(const tools::ExtractOptions& options, const Globals& globals) {
                 fmt::format("extracted {} files ({}) in {} namespace{} from {} into {}", summary->files,
                             human_bytes(summary->bytes), summary->namespaces, summary->namespaces == 1 ? "" : "s",
                             options.archive.string(), options.dir.string()));
+  if (summary->unwritten_files > 0) {
+    print_warning(globals,
+                  fmt::format("{} has {} other content file{} that this extract did not write; pack --tree would "
+                              "pack {} too (extract --clean removes an earlier extract first)",
+                              options.dir.string(), summary->unwritten_files, summary->unwritten_files == 1 ? "" : "s",
+                              summary->unwritten_files == 1 ? "it" : "them"));
+  }
   return EXIT_OK;
 }
 
@@ -44,6 +57,8 @@ void add_extract_command(CLI::App& app, const Globals& globals, Runner& runner) 
   cmd->add_option("-C,--directory", options->dir, "Directory to extract into (created if missing)")->required();
   cmd->add_option("--namespace", options->namespace_, "Only this namespace");
   cmd->add_flag("--png", options->png, "Also write every texture (0x06...) as <ID>.png beside its file");
+  cmd->add_flag("--clean", options->clean,
+                "First remove an earlier extract's files from DIR (its manifest, content files and pictures)");
   cmd->callback(
       [options, &globals, &runner] { runner = [options, &globals] { return run_extract(*options, globals); }; });
 }

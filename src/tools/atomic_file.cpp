@@ -54,6 +54,7 @@ std::filesystem::path directory_of(const std::filesystem::path& target) {
 }  // namespace
 
 void set_temp_file_observer(TempFileObserver* observer) { g_observer.store(observer); }
+TempFileObserver* temp_file_observer() { return g_observer.load(); }
 
 ToolResult<AtomicFile> AtomicFile::create(const std::filesystem::path& target) {
   if (target.empty() || !target.has_filename()) {

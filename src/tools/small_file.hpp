@@ -1,14 +1,17 @@
-// Reading a small whole file (a type manifest) with a message that names it.
+// Reading a type manifest: read_whole_file with the manifest's limit.
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <tl/expected.hpp>
 
+#include "quillmarsh/tools/whole_file.hpp"
+
 namespace quillmarsh::tools::detail {
 
-// The whole content of a small file (a manifest); the error reads "cannot read <path>: <why>".
-tl::expected<std::string, std::string> read_small_file(const std::filesystem::path& path);
+// read_whole_file(path, TYPE_MANIFEST_FILE).
+inline tl::expected<std::string, std::string> read_small_file(const std::filesystem::path& path) {
+  return read_whole_file(path, TYPE_MANIFEST_FILE);
+}
 
 }  // namespace quillmarsh::tools::detail

@@ -8,6 +8,7 @@ namespace quillmarsh::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A bundle with an entry whose type id is not its kind code, so the type manifest has work to do.
 struct Bundle : World {
@@ -53,14 +54,37 @@ TEST(Extract, OneNamespaceOnly) {
   EXPECT_THAT(absent.err, HasSubstr("has no namespace 'nope'"));
 }
 
+// Files an earlier extract left would be packed by pack --tree: the summary says so, and --clean
+// removes them first.
+TEST(Extract, WarnsAboutLeftoversAndCleanRemovesThem) {
+  const World world;
+  ASSERT_EQ(world.run({"pack", "-o", "bundle.qma", "content/portal"}).code, 0);
+  ASSERT_EQ(world.run({"extract", "bundle.qma", "-C", "tree"}).code, 0);
+  spit(world.dir / "tree" / "eor" / "portal" / "0EFFFFFF", "stale");
+  const Outcome again = world.run({"extract", "bundle.qma", "-C", "tree"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_THAT(again.err, HasSubstr("quillmarsh: warning: tree has 1 other content file that this extract did not "
+                                   "write; pack --tree would pack it too (extract --clean removes an earlier "
+                                   "extract first)"));
+
+  const Outcome cleaned = world.run({"extract", "--clean", "bundle.qma", "-C", "tree"});
+  EXPECT_EQ(cleaned.code, 0);
+  EXPECT_THAT(cleaned.err, HasSubstr("removed " + std::to_string(read_entries(world.dir / "bundle.qma").size() + 2) +
+                                     " files of an earlier extract from tree\n"));
+  EXPECT_THAT(cleaned.err, Not(HasSubstr("warning")));
+  EXPECT_FALSE(std::filesystem::exists(world.dir / "tree" / "eor" / "portal" / "0EFFFFFF"));
+}
+
 class ExtractRefuses : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
 
 TEST_P(ExtractRefuses, LabelsThatWouldLeaveTheDirectory) {
   const auto [label, reason] = GetParam();
   const World world;
-  std::filesystem::create_directories(world.dir / "in");
-  spit(world.dir / "in" / "0E000002", "payload");
-  ASSERT_EQ(world.run({"pack", "-o", "evil.qma", "--no-derive", "--namespace", label, "in"}).code, 0);
+  // Written with the library's writer: pack itself may refuse such labels.
+  auto writer = dat::QmaStreamWriter::create(world.dir / "evil.qma");
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->add(label, 0x0E000002, 0x0E, Bytes{'p', 'a', 'y'}));
+  ASSERT_TRUE(std::move(*writer).finish());
   std::filesystem::create_directories(world.dir / "jail" / "x");
 
   const Outcome run = world.run({"extract", "evil.qma", "-C", "jail/x"});
@@ -69,7 +93,7 @@ TEST_P(ExtractRefuses, LabelsThatWouldLeaveTheDirectory) {
   // Nothing was written anywhere: not inside the directory, not beside or above it.
   EXPECT_TRUE(names_in(world.dir / "jail" / "x").empty());
   EXPECT_EQ(names_in(world.dir / "jail"), (std::vector<std::string>{"x"}));
-  EXPECT_EQ(names_in(world.dir.path()), (std::vector<std::string>{"content", "evil.qma", "in", "jail"}));
+  EXPECT_EQ(names_in(world.dir.path()), (std::vector<std::string>{"content", "evil.qma", "jail"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Labels, ExtractRefuses,

@@ -31,6 +31,8 @@ class FileExtPolyfill {
 // A read-only file descriptor, closed on destruction.
 class File final : public FileExtPolyfill {
  public:
+  // Opens a regular file. Anything else (a directory, a FIFO, a device) is refused with "not a regular
+  // file" before anything is read from it, and without blocking on a FIFO that has no writer.
   static tl::expected<File, IoError> open(const std::filesystem::path& path);
 
   File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

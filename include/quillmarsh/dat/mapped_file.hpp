@@ -20,6 +20,7 @@ namespace quillmarsh::dat {
 
 class MappedFile final : public FileExtPolyfill {
  public:
+  // Maps a regular file; anything else is refused as File::open refuses it.
   static tl::expected<MappedFile, IoError> open(const std::filesystem::path& path);
 
   MappedFile(MappedFile&& other) noexcept

@@ -28,6 +28,9 @@ class TempFileObserver {
 // Installs the observer for temporary files created from now on (nullptr: none). The observer must
 // outlive every AtomicFile created while it is installed.
 void set_temp_file_observer(TempFileObserver* observer);
+// The observer installed now (nullptr: none), for code that writes temporary files of its own, such as
+// extract, and reports them the same way.
+TempFileObserver* temp_file_observer();
 
 class AtomicFile {
  public:

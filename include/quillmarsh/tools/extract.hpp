@@ -25,6 +25,10 @@ struct ExtractOptions {
   // Also every texture (0x06xxxxxx) as a PNG beside its file: DIR/<namespace>/<ID>.png. Pack skips
   // these names when it reads the tree back.
   bool png = false;
+  // First remove what an earlier extract left in DIR: the type manifest, and every content file and
+  // texture picture in its namespace directories (other files and the directories stay), so that a
+  // later pack --tree packs exactly this extract. Done only once the input has passed every check.
+  bool clean = false;
 };
 
 struct ExtractSummary {
@@ -33,12 +37,19 @@ struct ExtractSummary {
   std::size_t namespaces = 0;
   std::uint64_t pictures = 0;               // PNG files written (with `png`)
   std::vector<ToolError> picture_failures;  // textures that did not decode: no PNG, the file itself is extracted
+  std::uint64_t removed_files = 0;          // with `clean`: files of an earlier extract removed first
+  // Content files in DIR that this extract did not write (left by an earlier one, or put there by
+  // hand): pack --tree would pack them together with the extracted ones.
+  std::uint64_t unwritten_files = 0;
 };
 
 // Writes every chosen entry to DIR/<namespace>/<ID> and the type manifest; a manifest already in DIR
-// keeps its rows for the namespaces not extracted now. Progress counts entries (and their bytes). A
-// texture that does not decode (paletted ones take their default palette from the same namespace) is
-// listed in picture_failures and does not end the extraction.
+// keeps its rows for the namespaces not extracted now (unless `clean`). Before anything is written,
+// the input is refused if two index records share a (namespace, id), or if a namespace's directory
+// would be another namespace's entry file ("a" holding 0x0E000002 and "a/0E000002"). Labels from the
+// archive appear in messages with control and non-ASCII bytes escaped as \xNN. Progress counts entries (and their
+// bytes). A texture that does not decode (paletted ones take their default palette from the same namespace) is listed
+// in picture_failures and does not end the extraction.
 ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgress* progress = nullptr);
 
 }  // namespace quillmarsh::tools

@@ -26,6 +26,11 @@ Utf8Char decode_utf8(std::string_view text, std::size_t at);
 // Nothing for valid UTF-8; otherwise a description that names the index of the first invalid byte.
 std::optional<std::string> utf8_error(std::string_view text);
 
+// `text` fit for a terminal message: bytes below 0x20, from 0x7F up, and a backslash become "\xNN" (upper-case
+// hex), as dat::printable_namespace shows a stored namespace. For text read from a file, such as an
+// archive's namespace labels, which must never reach a terminal as raw escape sequences.
+std::string printable_text(std::string_view text);
+
 // The value of one hex digit (either case), or nothing.
 constexpr std::optional<std::uint32_t> hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');

@@ -8,13 +8,14 @@
 #include <cstring>
 
 #include "common/internal/fd_io.hpp"
+#include "common/internal/regular_file.hpp"
 
 namespace quillmarsh::dat {
 
 tl::expected<File, IoError> File::open(const std::filesystem::path& path) {
-  const int fd = internal::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
-  return File(fd);
+  auto fd = internal::open_regular_file(AT_FDCWD, path.c_str());
+  if (!fd) return tl::unexpected(std::move(fd.error()));
+  return File(*fd);
 }
 
 File& File::operator=(File&& other) noexcept {

@@ -9,13 +9,14 @@
 #include <cstring>
 #include <limits>
 
-#include "common/internal/fd_io.hpp"
+#include "common/internal/regular_file.hpp"
 
 namespace quillmarsh::dat {
 
 tl::expected<MappedFile, IoError> MappedFile::open(const std::filesystem::path& path) {
-  const int fd = internal::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
+  auto opened = internal::open_regular_file(AT_FDCWD, path.c_str());
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  const int fd = *opened;
 
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

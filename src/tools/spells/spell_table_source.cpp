@@ -12,7 +12,7 @@
 #include "quillmarsh/dat/resource.hpp"
 #include "quillmarsh/tools/content_source.hpp"
 #include "quillmarsh/tools/spell_table_json.hpp"
-#include "tools/small_file.hpp"
+#include "quillmarsh/tools/whole_file.hpp"
 
 namespace quillmarsh::tools {
 
@@ -25,7 +25,7 @@ tl::unexpected<ToolError> failure(const std::filesystem::path& path, std::string
 }
 
 ToolResult<std::string> read_file(const std::filesystem::path& path) {
-  auto text = detail::read_small_file(path);
+  auto text = read_whole_file(path, SPELL_TABLE_FILE);
   if (!text) return tool_fail(ToolError::Operation{std::move(text.error())});
   return std::move(*text);
 }
@@ -90,10 +90,6 @@ ToolResult<dat::SpellTable> load_spell_table(const std::filesystem::path& path) 
 }
 
 ToolResult<dat::SpellTable> load_spell_table_json(const std::filesystem::path& path) {
-  // Refused before it is opened: reading a FIFO or a device would block or never end.
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (!ec && !std::filesystem::is_regular_file(status)) return failure(path, "not a regular file");
   auto text = read_file(path);
   if (!text) return tl::unexpected(std::move(text.error()));
   auto table = spell_table_from_json(*text);

@@ -2,6 +2,7 @@
 // through descriptors opened with O_NOFOLLOW (see extract.hpp).
 #include "quillmarsh/tools/extract.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -9,20 +10,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 
 #include "common/internal/fd_io.hpp"
+#include "common/internal/regular_file.hpp"
+#include "common/internal/text.hpp"
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/dat/file_type/texture.hpp"
+#include "quillmarsh/tools/atomic_file.hpp"
 #include "quillmarsh/tools/content_source.hpp"
 #include "quillmarsh/tools/image_codec.hpp"
 #include "quillmarsh/tools/texture_image.hpp"
+#include "quillmarsh/tools/whole_file.hpp"
 #include "tools/tree/extracted_tree.hpp"
 
 namespace quillmarsh::tools {
 
 namespace {
 
+using internal::printable_text;
 using tree::TYPE_MANIFEST_NAME;
 
 ToolError failure(std::string text) { return ToolError::Operation{std::move(text)}; }
@@ -60,8 +67,11 @@ ToolResult<Fd> open_subdir(int parent, const std::string& name, const std::files
   return Fd(fd);
 }
 
-// Writes `name` inside `dir` atomically: a fresh temporary file, then a rename over the name.
-ToolResult<void> write_file_at(int dir, const std::string& name, ByteView data, const std::filesystem::path& shown) {
+// Writes `name` inside `dir` atomically: a fresh temporary file, then a rename over the name. The
+// temporary file is reported to the program's observer (see set_temp_file_observer) as
+// `real_dir`/<temporary name>, so that a program killed meanwhile removes it.
+ToolResult<void> write_file_at(int dir, const std::string& name, ByteView data, const std::filesystem::path& real_dir,
+                               const std::filesystem::path& shown) {
   static unsigned counter = 0;
   std::string temp;
   Fd fd;
@@ -70,6 +80,9 @@ ToolResult<void> write_file_at(int dir, const std::string& name, ByteView data, 
     fd = Fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0 && (errno != EEXIST || attempt > 100)) return tool_fail(os_error("create", shown, errno));
   }
+  TempFileObserver* const observer = temp_file_observer();
+  const std::filesystem::path temp_path = real_dir / temp;
+  if (observer != nullptr) observer->temp_file_created(temp_path);
   ToolResult<void> written;
   std::uint64_t written_bytes = 0;
   if (auto write = internal::write_all(fd.get(), data, written_bytes); !write) {
@@ -80,35 +93,23 @@ ToolResult<void> write_file_at(int dir, const std::string& name, ByteView data, 
     written = tool_fail(os_error("write", shown, errno));
   }
   if (!written) ::unlinkat(dir, temp.c_str(), 0);
+  if (observer != nullptr) observer->temp_file_finished(temp_path);
   return written;
-}
-
-// The whole file `name` inside `dir`, or the errno of the failure (ENOENT: there is none).
-tl::expected<std::string, int> read_file_at(int dir, const std::string& name) {
-  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return tl::unexpected(errno);
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tl::unexpected(errno);
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
 }
 
 // The type manifest already in the directory, without the rows of the namespaces extracted now. A
 // manifest that exists but cannot be read or parsed is an error: dropping it would lose the other
-// namespaces' rows.
+// namespaces' rows. Only a regular file is read (never through a link, never a FIFO or a device).
 ToolResult<tree::TypeOverrides> kept_overrides(int root, const std::filesystem::path& dir,
                                                const std::vector<std::string>& labels) {
   const std::filesystem::path shown = dir / TYPE_MANIFEST_NAME;
-  auto existing = read_file_at(root, std::string(TYPE_MANIFEST_NAME));
+  auto existing = internal::read_regular_file(root, std::string(TYPE_MANIFEST_NAME).c_str(),
+                                              TYPE_MANIFEST_FILE.max_bytes, TYPE_MANIFEST_FILE.what, O_NOFOLLOW);
   if (!existing) {
-    if (existing.error() == ENOENT) return tree::TypeOverrides{};
-    return tool_fail(os_error("read", shown, existing.error()));
+    const int err = existing.error().os_errno;
+    if (err == ENOENT) return tree::TypeOverrides{};
+    if (err == ELOOP) return tool_fail(os_error("read", shown, err));
+    return tool_fail(failure(fmt::format("cannot read {}: {}", shown.string(), existing.error().message)));
   }
   auto parsed = tree::parse_type_manifest(*existing);
   if (!parsed) return tool_fail(failure(fmt::format("{}: {}", shown.string(), parsed.error())));
@@ -116,6 +117,205 @@ ToolResult<tree::TypeOverrides> kept_overrides(int root, const std::filesystem::
     std::erase_if(*parsed, [&](const auto& kv) { return kv.first.first == label; });
   }
   return std::move(*parsed);
+}
+
+// The name extract gives an entry's file: its id as eight upper-case hex digits.
+std::string entry_file_name(std::uint32_t file_id) { return fmt::format("{:08X}", file_id); }
+
+// The id of a name extract writes for an entry ("0E000002"), or nothing for any other name.
+std::optional<std::uint32_t> entry_file_id(std::string_view name) {
+  if (name.size() != 8 || name.find_first_not_of("0123456789ABCDEF") != std::string_view::npos) return std::nullopt;
+  return tree::content_file_id(name);
+}
+
+// The id of a texture's picture as extract --png names it ("06000001.png"), or nothing.
+std::optional<std::uint32_t> picture_file_id(std::string_view name) {
+  if (!name.ends_with(tree::PICTURE_EXTENSION)) return std::nullopt;
+  const auto id = entry_file_id(name.substr(0, name.size() - tree::PICTURE_EXTENSION.size()));
+  if (!id || *id >> 24 != TEXTURE_ID_PREFIX) return std::nullopt;
+  return id;
+}
+
+bool holds(const std::vector<std::uint32_t>& sorted_ids, std::uint32_t id) {
+  return std::binary_search(sorted_ids.begin(), sorted_ids.end(), id);
+}
+
+// The sorted ids of one namespace's index records. Two records with one id would be written to one
+// file, the second silently replacing the first: an error naming both records.
+ToolResult<std::vector<std::uint32_t>> span_ids(const dat::QmaReader& reader, const dat::QmaNamespaceIndexEntry& span,
+                                                const std::filesystem::path& archive) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> records;  // (id, index position)
+  auto scanned = dat::scan_index_records(reader, span.start_index, span.entry_count,
+                                         [&](std::uint32_t position, const dat::QmaEntry& entry) {
+                                           records.emplace_back(entry.file_id, position);
+                                           return true;
+                                         });
+  if (!scanned) {
+    return tool_fail(
+        failure(fmt::format("cannot read the index of {}: {}", archive.string(), scanned.error().to_string())));
+  }
+  std::sort(records.begin(), records.end());
+  const auto dup = std::adjacent_find(records.begin(), records.end(),
+                                      [](const auto& a, const auto& b) { return a.first == b.first; });
+  if (dup != records.end()) {
+    return tool_fail(
+        failure(fmt::format("{}: index records {} and {} are both {}:0x{:08X}; nothing was extracted", archive.string(),
+                            dup->second, std::next(dup)->second, printable_text(span.namespace_.label()), dup->first)));
+  }
+  std::vector<std::uint32_t> ids;
+  ids.reserve(records.size());
+  for (const auto& record : records) ids.push_back(record.first);
+  return ids;
+}
+
+// A namespace whose directory would be the file of another namespace's entry ("a" holds 0x0E000002
+// and "a/0E000002" is a namespace): the two cannot both be written. An error naming both, or nothing.
+std::optional<ToolError> path_collision(const std::vector<std::string>& labels,
+                                        const std::vector<std::vector<std::string>>& paths,
+                                        const std::vector<std::vector<std::uint32_t>>& ids, bool png,
+                                        const std::filesystem::path& dir) {
+  std::unordered_map<std::string_view, std::size_t> by_label;
+  for (std::size_t s = 0; s < labels.size(); ++s) by_label.emplace(labels[s], s);
+  for (std::size_t s = 0; s < labels.size(); ++s) {
+    std::size_t prefix_end = 0;  // the label's components 0..j span [0, prefix_end)
+    for (std::size_t j = 0; j + 1 < paths[s].size(); ++j) {
+      prefix_end += (j == 0 ? 0 : 1) + paths[s][j].size();
+      const auto owner = by_label.find(std::string_view(labels[s]).substr(0, prefix_end));
+      if (owner == by_label.end()) continue;
+      const std::string& name = paths[s][j + 1];
+      std::optional<std::uint32_t> id = entry_file_id(name);
+      if (!id && png) id = picture_file_id(name);
+      if (!id || !holds(ids[owner->second], *id)) continue;
+      std::filesystem::path shown = dir;
+      for (std::size_t k = 0; k <= j + 1; ++k) shown /= printable_text(paths[s][k]);
+      return failure(fmt::format(
+          "{}:0x{:08X} and namespace '{}' cannot both be extracted: {} would be a file and a directory; nothing "
+          "was extracted",
+          printable_text(labels[owner->second]), *id, printable_text(labels[s]), shown.string()));
+    }
+  }
+  return std::nullopt;
+}
+
+// An entry, other than a directory, in a directory below the extraction directory.
+struct TreeEntry {
+  int dir_fd;                // its directory
+  const std::string& label;  // the namespace that directory stands for
+  const char* name;
+  unsigned char type;  // as d_type: DT_REG, DT_LNK, ...; DT_UNKNOWN when it could not be told
+};
+
+// Calls visit(entry, shown path) for every entry but a directory in each directory below `dir_fd`
+// that could stand for a namespace: its path relative to the extraction directory (`label`, "" for
+// the extraction directory itself, whose own entries are not visited) is at most NAMESPACE_SIZE bytes,
+// which also bounds the depth. Directories are opened relative to their parent with O_NOFOLLOW: a
+// symbolic link is visited as an entry, never followed. The first error ends the walk.
+template <class Visit>
+ToolResult<void> walk_namespace_dirs(int dir_fd, const std::string& label, const std::filesystem::path& shown,
+                                     Visit& visit) {
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return tool_fail(os_error("read", shown, errno));
+  DIR* const listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return tool_fail(os_error("read", shown, err));
+  }
+  std::vector<std::string> subdirs;
+  std::vector<std::pair<std::string, unsigned char>> files;
+  ToolResult<void> result;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) result = tool_fail(os_error("read", shown, errno));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+      }
+    }
+    if (type == DT_DIR) {
+      const std::size_t sub_label_size = label.empty() ? name.size() : label.size() + 1 + name.size();
+      if (sub_label_size <= dat::NAMESPACE_SIZE) subdirs.emplace_back(name);
+    } else if (!label.empty()) {
+      files.emplace_back(name, type);
+    }
+  }
+  // Visited once the listing is complete, so that removing names cannot disturb it.
+  for (std::size_t i = 0; result && i < files.size(); ++i) {
+    result =
+        visit(TreeEntry{fd, label, files[i].first.c_str(), files[i].second}, shown / printable_text(files[i].first));
+  }
+  for (std::size_t i = 0; result && i < subdirs.size(); ++i) {
+    const std::filesystem::path sub_shown = shown / printable_text(subdirs[i]);
+    const int sub = ::openat(fd, subdirs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) continue;  // no longer a directory
+      result = tool_fail(os_error("read", sub_shown, errno));
+      break;
+    }
+    const std::string sub_label = label.empty() ? subdirs[i] : label + "/" + subdirs[i];
+    result = walk_namespace_dirs(sub, sub_label, sub_shown, visit);
+    ::close(sub);
+  }
+  ::closedir(listing);
+  return result;
+}
+
+// Removes what an earlier extract left in the directory: the type manifest, and every content file
+// and texture picture in the namespace directories. Other files and the directories stay. Returns
+// the number of files removed.
+ToolResult<std::uint64_t> remove_earlier_tree(int root, const std::filesystem::path& dir) {
+  std::uint64_t removed = 0;
+  auto remove_one = [&](const TreeEntry& entry, const std::filesystem::path& shown) -> ToolResult<void> {
+    if (!tree::content_file_id(entry.name) && !picture_file_id(entry.name)) return {};
+    if (::unlinkat(entry.dir_fd, entry.name, 0) != 0) {
+      if (errno == ENOENT) return {};
+      return tool_fail(os_error("remove", shown, errno));
+    }
+    ++removed;
+    return {};
+  };
+  if (auto walked = walk_namespace_dirs(root, std::string(), dir, remove_one); !walked) {
+    return tl::unexpected(std::move(walked.error()));
+  }
+  if (::unlinkat(root, std::string(TYPE_MANIFEST_NAME).c_str(), 0) == 0) {
+    ++removed;
+  } else if (errno != ENOENT) {
+    return tool_fail(os_error("remove", dir / TYPE_MANIFEST_NAME, errno));
+  }
+  return removed;
+}
+
+// The content files in the tree, as pack --tree takes them (a content file name, a regular file or a
+// link to one, in a namespace directory), that this extract did not write.
+ToolResult<std::uint64_t> count_unwritten(int root, const std::filesystem::path& dir,
+                                          const std::vector<std::string>& labels,
+                                          const std::vector<std::vector<std::uint32_t>>& ids) {
+  std::unordered_map<std::string_view, std::size_t> by_label;
+  for (std::size_t s = 0; s < labels.size(); ++s) by_label.emplace(labels[s], s);
+  std::uint64_t count = 0;
+  auto visit = [&](const TreeEntry& entry, const std::filesystem::path&) -> ToolResult<void> {
+    const auto id = tree::content_file_id(entry.name);
+    if (!id) return {};
+    const auto written = by_label.find(entry.label);
+    if (written != by_label.end() && entry_file_id(entry.name) == id && holds(ids[written->second], *id)) return {};
+    if (entry.type != DT_REG) {
+      struct stat st {};
+      if (::fstatat(entry.dir_fd, entry.name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
+    }
+    ++count;
+    return {};
+  };
+  auto walked = walk_namespace_dirs(root, std::string(), dir, visit);
+  if (!walked) return tl::unexpected(std::move(walked.error()));
+  return count;
 }
 
 // An archive as a source of palettes for its textures.
@@ -155,6 +355,7 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
   std::vector<std::string> labels;
   std::vector<dat::QmaNamespaceIndexEntry> spans;  // archives: the span of each label
   std::optional<std::vector<dat::DatEntry>> dat_entries;
+  std::vector<std::vector<std::uint32_t>> ids;  // the sorted ids of each label's entries
   std::uint64_t total = 0;
   if (dat_input) {
     if (!options.namespace_ || dat_input->namespace_ == *options.namespace_) {
@@ -164,6 +365,10 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
       total = entries->size();
       dat_entries = std::move(*entries);
       labels.push_back(dat_input->namespace_);
+      auto& dat_ids = ids.emplace_back();
+      dat_ids.reserve(dat_entries->size());
+      for (const dat::DatEntry& entry : *dat_entries) dat_ids.push_back(entry.file_id);
+      std::sort(dat_ids.begin(), dat_ids.end());  // the container keeps them unique
     }
   } else {
     auto opened = dat::QmaReader::open(options.archive);
@@ -178,16 +383,25 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
     }
   }
 
-  // Choose the namespaces and check every label before anything is written.
+  // Choose the namespaces and check every label, and that every entry has a path of its own, before
+  // anything is written. Labels come from the archive: messages show them escaped.
   if (options.namespace_ && labels.empty()) {
     return tool_fail(failure(fmt::format("{} {} has no namespace '{}'", dat_input ? "DAT file" : "archive",
-                                         options.archive.string(), *options.namespace_)));
+                                         options.archive.string(), printable_text(*options.namespace_))));
   }
   std::vector<std::vector<std::string>> paths;
   for (const auto& label : labels) {
     auto parts = tree::namespace_path_components(label);
-    if (!parts) return tool_fail(failure(std::move(parts.error())));
+    if (!parts) return tool_fail(failure(printable_text(parts.error())));
     paths.push_back(std::move(*parts));
+  }
+  for (const auto& span : spans) {
+    auto span_entry_ids = span_ids(*reader, span, options.archive);
+    if (!span_entry_ids) return tl::unexpected(std::move(span_entry_ids.error()));
+    ids.push_back(std::move(*span_entry_ids));
+  }
+  if (auto collision = path_collision(labels, paths, ids, options.png, options.dir)) {
+    return tl::unexpected(std::move(*collision));
   }
 
   std::error_code ec;
@@ -196,24 +410,35 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
   const Fd root(::open(options.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return tool_fail(os_error("open", options.dir, errno));
 
-  // Type ids that the file name does not imply, merged with the rows kept from an existing manifest.
-  auto overrides = kept_overrides(root.get(), options.dir, labels);
-  if (!overrides) return tl::unexpected(std::move(overrides.error()));
+  ExtractSummary summary;
+  // Type ids that the file name does not imply, merged with the rows kept from an existing manifest
+  // (none when the earlier tree is removed first).
+  tree::TypeOverrides overrides;
+  if (options.clean) {
+    auto removed = remove_earlier_tree(root.get(), options.dir);
+    if (!removed) return tl::unexpected(std::move(removed.error()));
+    summary.removed_files = *removed;
+  } else {
+    auto kept = kept_overrides(root.get(), options.dir, labels);
+    if (!kept) return tl::unexpected(std::move(kept.error()));
+    overrides = std::move(*kept);
+  }
 
   std::optional<ReaderSource> reader_palettes;
   if (reader) reader_palettes.emplace(*reader);
   const dat::ResourceSource& palettes =
       dat_input ? *dat_input->source : static_cast<const dat::ResourceSource&>(*reader_palettes);
-  ExtractSummary summary;
   summary.namespaces = labels.size();
   shown_progress.start(total);
   for (std::size_t s = 0; s < labels.size(); ++s) {
     const std::string& label = labels[s];
     Fd dir;
     int parent = root.get();
-    std::filesystem::path shown = options.dir;
+    std::filesystem::path real = options.dir;   // for the temporary-file observer
+    std::filesystem::path shown = options.dir;  // for messages
     for (const std::string& part : paths[s]) {
-      shown /= part;
+      real /= part;
+      shown /= printable_text(part);
       auto sub = open_subdir(parent, part, shown);
       if (!sub) return tl::unexpected(std::move(sub.error()));
       dir = std::move(*sub);
@@ -221,21 +446,24 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
     }
     auto write_one = [&](std::uint32_t file_id, std::uint32_t type_id,
                          const dat::DatResult<Bytes>& data) -> ToolResult<void> {
-      const std::string name = fmt::format("{:08X}", file_id);
-      if (!data) return tool_fail(failure(fmt::format("{}:0x{:08X}: {}", label, file_id, data.error().to_string())));
-      if (auto written = write_file_at(parent, name, *data, shown / name); !written) return written;
+      const std::string name = entry_file_name(file_id);
+      if (!data) {
+        return tool_fail(
+            failure(fmt::format("{}:0x{:08X}: {}", printable_text(label), file_id, data.error().to_string())));
+      }
+      if (auto written = write_file_at(parent, name, *data, real, shown / name); !written) return written;
       if (options.png && file_id >> 24 == TEXTURE_ID_PREFIX) {
         const std::string picture = name + std::string(tree::PICTURE_EXTENSION);
         auto png = texture_png(*data, palettes, label, file_id);
         if (!png) {
           summary.picture_failures.push_back(std::move(png.error()));
-        } else if (auto drawn = write_file_at(parent, picture, *png, shown / picture); !drawn) {
+        } else if (auto drawn = write_file_at(parent, picture, *png, real, shown / picture); !drawn) {
           return drawn;
         } else {
           ++summary.pictures;
         }
       }
-      if (type_id != tree::default_type_id(label, file_id)) (*overrides)[{label, file_id}] = type_id;
+      if (type_id != tree::default_type_id(label, file_id)) overrides[{label, file_id}] = type_id;
       ++summary.files;
       summary.bytes += data->size();
       shown_progress.advance(1, data->size());
@@ -262,11 +490,14 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
     }
     if (error) return tl::unexpected(std::move(*error));
   }
-  const std::string manifest = tree::type_manifest_json(*overrides);
+  const std::string manifest = tree::type_manifest_json(overrides);
   auto written = write_file_at(root.get(), std::string(TYPE_MANIFEST_NAME),
                                ByteView(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()),
-                               options.dir / TYPE_MANIFEST_NAME);
+                               options.dir, options.dir / TYPE_MANIFEST_NAME);
   if (!written) return tl::unexpected(std::move(written.error()));
+  auto unwritten = count_unwritten(root.get(), options.dir, labels, ids);
+  if (!unwritten) return tl::unexpected(std::move(unwritten.error()));
+  summary.unwritten_files = *unwritten;
   shown_progress.finish();
   return summary;
 }

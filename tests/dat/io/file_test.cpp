@@ -1,11 +1,14 @@
 #include "quillmarsh/dat/file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <memory>
 
+#include "quillmarsh/dat/mapped_file.hpp"
 #include "test_support.hpp"
 
 namespace quillmarsh::dat {
@@ -69,6 +72,35 @@ TEST(File, OpenFailureCarriesTheOsError) {
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().kind, IoErrorKind::Os);
   EXPECT_EQ(f.error().os_errno, ENOENT);
+}
+
+// Opening a FIFO that has no writer would wait forever, and a device would be read without end: both
+// plain and mapped opens refuse anything but a regular file, without blocking (the alarm turns a hang
+// into a failure).
+TEST(File, OnlyRegularFilesAreOpenedAndNothingBlocks) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "directory");
+  std::filesystem::create_symlink(dir / "fifo", dir / "link-to-fifo");
+  std::ofstream(dir / "ten.bin", std::ios::binary).write(reinterpret_cast<const char*>(kTen.data()), 10);
+  ::alarm(20);
+  for (const std::filesystem::path& path :
+       {dir / "fifo", dir / "link-to-fifo", dir / "directory", std::filesystem::path("/dev/zero")}) {
+    auto plain = File::open(path);
+    ASSERT_FALSE(plain) << path;
+    EXPECT_EQ(plain.error().message, "not a regular file") << path;
+    auto mapped = MappedFile::open(path);
+    ASSERT_FALSE(mapped) << path;
+    EXPECT_EQ(mapped.error().message, "not a regular file") << path;
+  }
+  ::alarm(0);
+  // A regular file's descriptor is left blocking, as reads expect.
+  auto f = File::open(dir / "ten.bin");
+  ASSERT_TRUE(f) << f.error().message;
+  EXPECT_EQ(::fcntl(f->fd(), F_GETFL) & O_NONBLOCK, 0);
+  auto m = MappedFile::open(dir / "ten.bin");
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_EQ(m->bytes().size(), 10U);
 }
 
 TEST(File, MoveTransfersTheDescriptor) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
+#include "archive_test_support.hpp"
+#include "quillmarsh/tools/atomic_file.hpp"
 #include "quillmarsh/tools/extract.hpp"
 #include "quillmarsh/tools/pack.hpp"
 #include "quillmarsh/tools/synthetic_content.hpp"
@@ -21,6 +26,13 @@ class TreeExtractTest : public ::testing::Test {
     options.output = archive_;
     options.inputs = {files->portal_dir, files->cell_dir};
     ASSERT_TRUE(pack(options));
+  }
+
+  std::filesystem::path write_archive(const Bytes& bytes) {
+    const auto path = dir_ / "hand.qma";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
   }
 
   testing::TempDir dir_;
@@ -66,6 +78,169 @@ TEST_F(TreeExtractTest, AMissingArchiveIsNamedOnce) {
   auto summary = extract({missing, out_, std::nullopt});
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().to_string(), "cannot open archive " + missing.string() + ": No such file or directory");
+}
+
+// A manifest that is a FIFO, or a link (to /dev/zero, say), is refused at once, never read: reading
+// would block or never end. The alarm turns a hang into a failure.
+TEST_F(TreeExtractTest, AManifestThatIsNotARegularFileIsRefusedWithoutReadingIt) {
+  const std::filesystem::path manifest = out_ / tree::TYPE_MANIFEST_NAME;
+  std::filesystem::create_directories(out_);
+  ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0);
+  ::alarm(20);
+  auto fifo = extract({archive_, out_, std::nullopt});
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().to_string(), "cannot read " + manifest.string() + ": not a regular file");
+
+  std::filesystem::remove(manifest);
+  std::filesystem::create_symlink("/dev/zero", manifest);
+  auto link = extract({archive_, out_, std::nullopt});
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().to_string(),
+            "refusing to read " + manifest.string() + ": it is a symbolic link or not a directory");
+  ::alarm(0);
+  EXPECT_FALSE(std::filesystem::exists(out_ / "eor"));
+}
+
+struct HandEntry {
+  std::string ns;
+  std::uint32_t id;
+  std::string data;
+};
+
+// An archive of stored (uncompressed) entries, indexed in the order given: the caller sorts them, or
+// repeats one, as a writer never would.
+Bytes hand_built_archive(const std::vector<HandEntry>& entries) {
+  std::vector<testing::NsRecord> spans;
+  std::uint64_t data_size = 0;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    if (spans.empty() || spans.back().label != entries[i].ns) spans.push_back({entries[i].ns, i, 0});
+    ++spans.back().entry_count;
+    data_size += entries[i].data.size();
+  }
+  const auto metadata_size = static_cast<std::uint32_t>(4 + 40 * spans.size());
+  testing::Le b;
+  testing::qma_header(b, static_cast<std::uint32_t>(entries.size()), 24 + data_size + metadata_size, metadata_size);
+  for (const auto& e : entries) b.text(e.data);
+  b.u32(static_cast<std::uint32_t>(spans.size()));
+  for (const auto& span : spans) b.ns(span.label).u32(span.start_index).u32(span.entry_count);
+  std::uint64_t offset = 24;
+  for (const auto& e : entries) {
+    const auto size = static_cast<std::uint32_t>(e.data.size());
+    testing::qma_entry(b, e.ns, e.id, tree::default_type_id(e.ns, e.id), offset, size, size, 0);
+    offset += size;
+  }
+  return b.take();
+}
+
+// Inputs that cannot be extracted whole are refused before anything is written, naming both entries
+// concerned; labels from the archive are shown escaped (no raw control byte reaches a terminal).
+TEST_F(TreeExtractTest, CollisionsAndDuplicatesAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    std::vector<HandEntry> entries;
+    bool png;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{"a", 0x0E000002, "file"}, {"a/0E000002", 0x0E000003, "under it"}},
+       false,
+       "a:0x0E000002 and namespace 'a/0E000002' cannot both be extracted: " + (out_ / "a" / "0E000002").string() +
+           " would be a file and a directory; nothing was extracted"},
+      {{{"a/b", 0x06000001, "texture"}, {"a/b/06000001.png", 0x0E000003, "under its picture"}},
+       true,
+       "a/b:0x06000001 and namespace 'a/b/06000001.png' cannot both be extracted"},
+      {{{"a", 0x0E000002, "one"}, {"a", 0x0E000003, "two"}, {"a", 0x0E000002, "three"}},
+       false,
+       "index records 0 and 2 are both a:0x0E000002; nothing was extracted"},
+      {{{"e\x1b]0;pwned\x07", 0x0E000002, "file"}, {"e\x1b]0;pwned\x07/0E000002", 0x0E000003, "under it"}},
+       false,
+       "e\\x1B]0;pwned\\x07:0x0E000002 and namespace 'e\\x1B]0;pwned\\x07/0E000002'"},
+      {{{"x\x1b[2J/..", 0x0E000002, "file"}}, false, "refusing namespace 'x\\x1B[2J/..': it has a '..' path component"},
+      {{{"caf\xC3\xA9\\", 0x0E000002, "a"}, {"caf\xC3\xA9\\", 0x0E000002, "b"}},
+       false,
+       "are both caf\\xC3\\xA9\\x5C:0x0E000002"},
+  };
+  for (const Case& c : cases) {
+    const auto archive = write_archive(hand_built_archive(c.entries));
+    ExtractOptions options{archive, out_, std::nullopt};
+    options.png = c.png;
+    auto summary = extract(options);
+    ASSERT_FALSE(summary) << c.message;
+    const std::string message = summary.error().to_string();
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(out_)) << message;
+  }
+  // Without --png the picture name is free, and the same archive extracts.
+  auto summary = extract({write_archive(hand_built_archive(cases[1].entries)), out_, std::nullopt});
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  EXPECT_EQ(summary->files, 2U);
+}
+
+// Content files that an earlier extract left are counted (pack --tree would take them too); --clean
+// removes the earlier tree's files first, and only those, never through a symbolic link.
+TEST_F(TreeExtractTest, CleanRemovesAnEarlierExtractAndLeftoversAreCounted) {
+  auto first = extract({archive_, out_, std::nullopt});
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first->unwritten_files, 0U);
+
+  const auto portal = out_ / "eor" / "portal";
+  std::filesystem::create_directories(out_ / "old" / "ns");
+  std::filesystem::create_directories(dir_ / "outside");
+  for (const auto& stale : {portal / "0E00FFFF", portal / "0e000002.bin", out_ / "old" / "ns" / "01000001",
+                            dir_ / "outside" / "01000001"}) {
+    std::ofstream(stale) << "stale";
+  }
+  std::ofstream(portal / "06FFFFFF.png") << "picture";
+  std::ofstream(portal / "notes.txt") << "mine";
+  std::ofstream(out_ / "0E000001") << "not in a namespace directory";
+  std::filesystem::create_directory_symlink(dir_ / "outside", out_ / "linked");
+
+  auto again = extract({archive_, out_, std::nullopt});
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(again->unwritten_files, 3U);
+  EXPECT_EQ(again->removed_files, 0U);
+
+  ExtractOptions clean{archive_, out_, std::nullopt};
+  clean.clean = true;
+  auto cleaned = extract(clean);
+  ASSERT_TRUE(cleaned) << cleaned.error().to_string();
+  EXPECT_EQ(cleaned->unwritten_files, 0U);
+  // Every file written before (and the manifest), the three leftovers and the picture.
+  EXPECT_EQ(cleaned->removed_files, again->files + 1 + 3 + 1);
+  for (const auto& gone :
+       {portal / "0E00FFFF", portal / "0e000002.bin", out_ / "old" / "ns" / "01000001", portal / "06FFFFFF.png"}) {
+    EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+  }
+  for (const auto& kept : {portal / "notes.txt", out_ / "0E000001", dir_ / "outside" / "01000001", portal / "0E000002",
+                           out_ / tree::TYPE_MANIFEST_NAME}) {
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  }
+}
+
+// The program removes pending temporary files when it is killed: every temporary file extract makes
+// is reported while it exists, and reported again once it is gone.
+TEST_F(TreeExtractTest, ReportsEveryTemporaryFileWhileItExists) {
+  struct Recorder final : TempFileObserver {
+    std::set<std::filesystem::path> created, finished;
+    bool all_there = true, all_gone = true;
+    void temp_file_created(const std::filesystem::path& temp) override {
+      all_there = all_there && std::filesystem::is_regular_file(temp);
+      created.insert(temp);
+    }
+    void temp_file_finished(const std::filesystem::path& temp) override {
+      all_gone = all_gone && !std::filesystem::exists(temp);
+      finished.insert(temp);
+    }
+  } recorder;
+  set_temp_file_observer(&recorder);
+  auto summary = extract({archive_, out_, std::nullopt});
+  set_temp_file_observer(nullptr);
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  EXPECT_EQ(recorder.created.size(), summary->files + 1);  // and the manifest
+  EXPECT_EQ(recorder.created, recorder.finished);
+  EXPECT_TRUE(recorder.all_there);
+  EXPECT_TRUE(recorder.all_gone);
+  EXPECT_EQ(recorder.created.begin()->string().rfind(out_.string(), 0), 0U);
 }
 
 }  // namespace
