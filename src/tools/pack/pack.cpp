@@ -120,7 +120,12 @@ class Packer {
   ToolResult<void> take_large(const InputFile& file, const dat::File& handle, std::uint64_t size,
                               PackSummary& summary) {
     if (options_.derive && KinematicsGatherer::parses(file.namespace_, file.id)) {
-      Bytes bytes(static_cast<std::size_t>(size));
+      Bytes bytes;
+      try {
+        bytes.resize(static_cast<std::size_t>(size));
+      } catch (const std::bad_alloc&) {
+        return tool_fail(out_of_memory_reading(file));
+      }
       if (auto read = read_large_piece(file, handle, 0, bytes); !read) return read;
       return take(file.namespace_, file.id, file.type_id, std::move(bytes), &file, summary);
     }
