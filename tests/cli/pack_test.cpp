@@ -115,7 +115,7 @@ TEST(Pack, NamespaceOfEachDirectoryFollowsExplicitThenHintThenFileName) {
   // One namespace for all directory inputs: the same id twice is a duplicate, and nothing is written.
   const Outcome dup = world.run({"pack", "-o", "dup.qma", "--namespace", "x/y", "misc", "more"});
   EXPECT_EQ(dup.code, 1);
-  EXPECT_THAT(dup.err, HasSubstr("Duplicate namespaced file x/y:0E000099"));
+  EXPECT_THAT(dup.err, HasSubstr("two inputs hold x/y:0x0E000099: misc/0E000099.bin and more/0E000099"));
   EXPECT_FALSE(std::filesystem::exists(world.dir / "dup.qma"));
 
   const Outcome invalid = world.run({"pack", "-o", "bad.qma", "--namespace", std::string(33, 'n'), "misc"});

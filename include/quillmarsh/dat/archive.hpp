@@ -68,6 +68,9 @@ struct QmaEntry {
   void write(ByteWriter& writer) const;
 };
 
+// Reads an entry's bytes at `offset` into all of `out`, or fails.
+using EntryReader = std::function<DatResult<void>(std::uint64_t offset, std::span<std::uint8_t> out)>;
+
 // Writes an archive in one pass: `create`, any number of `add`, then `finish`. By default each entry's
 // bytes are written at once, and memory holds only the 60-byte index records; compression workers and
 // a write buffer (opt-in, below) defer writes within a bounded amount of memory.
@@ -87,6 +90,13 @@ class QmaStreamWriter {
   ~QmaStreamWriter();
 
   DatResult<void> add(std::string_view namespace_, std::uint32_t file_id, std::uint32_t type_id, Bytes data);
+  // The same for an entry of `size` bytes that is not held in memory: `read` supplies it a piece at a
+  // time, and it is compressed on its way to the file into the frame `add` would make of it (it is read
+  // a second time, from the start, when that frame is not shorter). Entries in flight and buffered
+  // blobs are written first; memory stays within the compressor's window and a few pieces. A failure,
+  // of `read` as of a write, leaves the file ending inside the blob and fails the writer for good.
+  DatResult<void> add_streamed(std::string_view namespace_, std::uint32_t file_id, std::uint32_t type_id,
+                               std::uint64_t size, const EntryReader& read);
   DatResult<void> finish() &&;
 
   // Entries accepted so far, including those still being compressed.

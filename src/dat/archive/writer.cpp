@@ -16,6 +16,7 @@
 #include "dat/archive/writer/compression_pipeline.hpp"
 #include "dat/archive/writer/entry_compressor.hpp"
 #include "dat/archive/writer/seen_keys.hpp"
+#include "dat/archive/writer/streamed_entry.hpp"
 #include "dat/archive/writer/write_behind.hpp"
 #include "quillmarsh/dat/archive.hpp"
 
@@ -25,8 +26,8 @@ namespace {
 
 using internal::write_all;
 
-// Collects small records and hands them to the file 8 KiB at a time. A record that cannot be written
-// is a binary (record) error; the final flush is a plain I/O error.
+// Collects small records and hands them to the file 8 KiB at a time. A failed write is the I/O error
+// it gave (a full disk is "No space left on device", not a record error).
 class RecordSink {
  public:
   RecordSink(int fd, std::uint64_t& pos) : fd_(fd), pos_(pos) {}
@@ -37,7 +38,7 @@ class RecordSink {
     ByteWriter w(scratch_);
     record.write(w);
     if (len_ + scratch_.size() > buffer_.size()) {
-      if (auto r = flush_buffer(); !r) return dat_fail(BinError(std::move(r.error())));
+      if (auto r = flush_buffer(); !r) return dat_fail(std::move(r.error()));
     }
     std::memcpy(buffer_.data() + len_, scratch_.data(), scratch_.size());
     len_ += scratch_.size();
@@ -242,7 +243,7 @@ DatResult<QmaStreamWriter> QmaStreamWriter::start(int fd) {
   Bytes header;
   ByteWriter w(header);
   placeholder.write(w);
-  if (auto r = write_all(fd, header, state->pos); !r) return dat_fail(BinError(std::move(r.error())));
+  if (auto r = write_all(fd, header, state->pos); !r) return dat_fail(std::move(r.error()));
   return QmaStreamWriter(std::move(state));
 }
 
@@ -340,6 +341,39 @@ DatResult<void> QmaStreamWriter::add(std::string_view namespace_, std::uint32_t 
   return s.sticky(std::move(stored_ok));
 }
 
+DatResult<void> QmaStreamWriter::add_streamed(std::string_view namespace_, std::uint32_t file_id, std::uint32_t type_id,
+                                              std::uint64_t size, const EntryReader& read) {
+  if (!state_) return dat_fail(DatError::Other{"QMA writer is already finished"});
+  State& s = *state_;
+  if (s.failed) return dat_fail(*s.failed);
+  QM_TRY_ASSIGN(const ResourceNamespace ns, s.namespace_of(namespace_));
+  QM_TRY(check_qma_entry_limits(namespace_, file_id, size, s.accepted()));
+  if (!s.seen.insert(ns.bytes(), file_id)) {
+    return dat_fail(DatError::DuplicateNamespacedId{std::string(namespace_), file_id});
+  }
+  // The blob goes straight to the end of the file: everything before it must be there first.
+  QM_TRY(s.drain(true));
+  QM_TRY(s.sticky(s.flush_batch()));
+  QM_TRY(s.sticky(s.wait_for_writes()));
+
+  QmaEntry entry;
+  entry.namespace_ = ns;
+  entry.file_id = file_id;
+  entry.type_id = type_id;
+  entry.size = static_cast<std::uint32_t>(size);
+  entry.offset = s.pos;
+  auto stored = detail::write_streamed_entry(s.fd, s.pos, size, read, compress, namespace_, file_id);
+  if (!stored) {
+    // The file now ends somewhere inside this blob: no later entry may follow it.
+    s.failed = stored.error();
+    return tl::unexpected(std::move(stored.error()));
+  }
+  entry.comp_size = static_cast<std::uint32_t>(stored->stored_size);
+  if (stored->compressed) entry.flags |= FLAG_COMPRESSED;
+  s.entries.push_back(entry);
+  return {};
+}
+
 DatResult<void> QmaStreamWriter::finish() && {
   if (!state_) return dat_fail(DatError::Other{"QMA writer is already finished"});
   // Closes the file on every return, success or not.
@@ -387,7 +421,7 @@ DatResult<void> QmaStreamWriter::finish() && {
   Bytes bytes;
   ByteWriter w(bytes);
   header.write(w);
-  if (auto r = internal::pwrite_all(s.fd, bytes, 0); !r) return dat_fail(BinError(std::move(r.error())));
+  if (auto r = internal::pwrite_all(s.fd, bytes, 0); !r) return dat_fail(std::move(r.error()));
 
   // A failing close can mean lost data on some file systems: report it rather than claim success.
   const int fd = std::exchange(s.fd, -1);

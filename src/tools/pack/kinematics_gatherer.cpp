@@ -26,6 +26,12 @@ ToolResult<Bytes> read_location(const FileLocation& location, std::uint32_t id) 
   return std::move(*data);
 }
 
+bool KinematicsGatherer::parses(std::string_view namespace_, std::uint32_t id) {
+  const dat::DatFileType type = dat::file_type_of(id);
+  return namespace_ == dat::EOR_PORTAL_NAMESPACE &&
+         (type == dat::DatFileType::Setup || type == dat::DatFileType::MotionTable);
+}
+
 ToolResult<void> KinematicsGatherer::observe(std::string_view namespace_, std::uint32_t id, ByteView bytes,
                                              const FileLocation& location) {
   if (namespace_ != dat::EOR_PORTAL_NAMESPACE) return {};

@@ -29,6 +29,8 @@ class KinematicsGatherer {
     std::size_t animations = 0;
   };
 
+  // Whether `observe` decodes the bytes of this file (else it keeps at most its location).
+  static bool parses(std::string_view namespace_, std::uint32_t id);
   // Looks at one input file. A setup or motion table of the portal namespace that does not decode
   // fails with DatRead naming its id.
   ToolResult<void> observe(std::string_view namespace_, std::uint32_t id, ByteView bytes, const FileLocation& location);

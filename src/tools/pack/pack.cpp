@@ -3,9 +3,16 @@
 // held for the kinematics derivation. The output is written to an AtomicFile's descriptor.
 #include "quillmarsh/tools/pack.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <new>
+
+#include "common/internal/fd_io.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/tools/atomic_file.hpp"
 #include "quillmarsh/tools/content_source.hpp"
+#include "tools/pack/archive_entry_check.hpp"
 #include "tools/pack/input_prefetch.hpp"
 #include "tools/pack/kinematics_gatherer.hpp"
 #include "tools/pack/pack_inputs.hpp"
@@ -44,6 +51,16 @@ ToolResult<PackInput> open_input(const std::filesystem::path& given, const PackO
   return open_archive_input(path);
 }
 
+// The error for a failed write of the archive: a system error ("No space left on device") names the
+// archive as the user gave it, not its temporary file.
+ToolError archive_write_error(const std::filesystem::path& output, const dat::DatError& error) {
+  if (const auto* io = error.get_if<dat::DatError::Io>(); io != nullptr && io->error.os_errno != 0) {
+    return ToolError::Operation{
+        fmt::format("cannot write {}: {}", output.string(), internal::errno_message(io->error.os_errno))};
+  }
+  return ToolError::QmaWrite{output, error.to_string()};
+}
+
 // Everything between opening the inputs and finishing the archive.
 class Packer {
  public:
@@ -51,10 +68,12 @@ class Packer {
       : options_(options), writer_(writer), manifest_(manifest_for_profile(options.profile)), progress_(progress) {}
 
   ToolResult<void> run(std::vector<PackInput>& inputs, PackSummary& summary) {
+    inputs_ = &inputs;
     std::uint64_t total = 0;
     for (const auto& input : inputs) total += input.file_count();
     progress_.start(total);
     for (const auto& input : inputs) {
+      current_ = &input;
       summary.skipped_names += input.skipped;
       if (input.archive) {
         if (auto done = pack_archive_input(*input.archive, summary); !done) return done;
@@ -62,6 +81,7 @@ class Packer {
         return done;
       }
     }
+    current_ = nullptr;
     if (options_.derive) {
       auto emitted = gatherer_.emit(writer_, options_.output);
       if (!emitted) return tl::unexpected(std::move(emitted.error()));
@@ -74,18 +94,63 @@ class Packer {
     return {};
   }
 
+  // The input being read, for an error that can name nothing closer; null once the inputs are done.
+  const PackInput* current_input() const { return current_; }
+
+  ToolError write_error(const dat::DatError& error) const { return archive_write_error(options_.output, error); }
+
  private:
   ToolResult<void> pack_files(const std::vector<InputFile>& files, PackSummary& summary) {
     std::optional<InputPrefetcher> ahead;
     if (options_.read_ahead) ahead.emplace(files);
     for (const InputFile& file : files) {
-      auto bytes = ahead ? ahead->next() : read_input_file(file);
+      auto content = ahead ? ahead->next() : read_input_content(file);
       if (divert_existing_asset(file.namespace_, file.id, &file)) continue;
-      if (!bytes) return tl::unexpected(std::move(bytes.error()));
-      if (auto done = take(file.namespace_, file.id, file.type_id, std::move(*bytes), &file, summary); !done) {
-        return done;
-      }
+      if (!content) return tl::unexpected(std::move(content.error()));
+      auto done = content->large
+                      ? take_large(file, *content->large, content->size, summary)
+                      : take(file.namespace_, file.id, file.type_id, std::move(content->bytes), &file, summary);
+      if (!done) return done;
     }
+    return {};
+  }
+
+  // A file too large to hold is streamed from its open descriptor into the archive. Only a setup or
+  // motion table the kinematics derivation must decode is read whole first.
+  ToolResult<void> take_large(const InputFile& file, const dat::File& handle, std::uint64_t size,
+                              PackSummary& summary) {
+    if (options_.derive && KinematicsGatherer::parses(file.namespace_, file.id)) {
+      Bytes bytes;
+      try {
+        bytes.resize(static_cast<std::size_t>(size));
+      } catch (const std::bad_alloc&) {
+        return tool_fail(out_of_memory_reading(file));
+      }
+      if (auto read = read_large_piece(file, handle, 0, bytes); !read) return read;
+      return take(file.namespace_, file.id, file.type_id, std::move(bytes), &file, summary);
+    }
+    ++summary.files_seen;
+    summary.bytes_in += size;
+    progress_.advance(1, size);
+    if (options_.derive) {
+      if (auto seen = gatherer_.observe(file.namespace_, file.id, {}, &file); !seen) return seen;
+    }
+    if (!keep(file.namespace_, file.id, file.type_id)) {
+      ++summary.pruned;
+      return {};
+    }
+    std::optional<ToolError> read_error;
+    const dat::EntryReader read = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> dat::DatResult<void> {
+      auto piece = read_large_piece(file, handle, offset, out);
+      if (piece) return {};
+      read_error = std::move(piece.error());
+      return dat::dat_fail(dat::DatError::Other{"cannot read the input"});
+    };
+    if (auto added = writer_.add_streamed(file.namespace_, file.id, file.type_id, size, read); !added) {
+      if (read_error) return tl::unexpected(std::move(*read_error));
+      return tl::unexpected(add_error(file.namespace_, file.id, &file, added.error()));
+    }
+    ++summary.files_written;
     return {};
   }
 
@@ -95,6 +160,12 @@ class Packer {
         dat::scan_index_records(reader, 0, reader.header().entry_count, [&](std::uint32_t, const dat::QmaEntry& entry) {
           const std::string label(entry.namespace_.label());
           const FileLocation location = std::make_pair(&reader, entry);
+          if (auto why = unreadable_entry_reason(reader, entry)) {
+            error = ToolError::Operation{fmt::format("cannot pack entry {}:0x{:08X} of {}: {}",
+                                                     dat::printable_namespace(entry.namespace_.bytes()), entry.file_id,
+                                                     current_->path.string(), *why)};
+            return false;
+          }
           if (divert_existing_asset(label, entry.file_id, location)) return true;
           auto data = read_location(location, entry.file_id);
           if (!data) {
@@ -131,10 +202,59 @@ class Packer {
       return {};
     }
     if (auto added = writer_.add(namespace_, id, type_id, std::move(bytes)); !added) {
-      return tool_fail(ToolError::QmaWrite{options_.output, added.error().to_string()});
+      return tl::unexpected(add_error(namespace_, id, location, added.error()));
     }
     ++summary.files_written;
     return {};
+  }
+
+  // The error for a refused add: a file already added from another input names both of them.
+  ToolError add_error(std::string_view namespace_, std::uint32_t id, const FileLocation& location,
+                      const dat::DatError& error) const {
+    if (error.get_if<dat::DatError::DuplicateNamespacedId>() == nullptr) return write_error(error);
+    const std::string here = source_name(location);
+    const std::string earlier = earlier_holder(namespace_, id).value_or("an earlier input");
+    return ToolError::Operation{
+        fmt::format("two inputs hold {}:0x{:08X}: {} and {}", escape_text(namespace_), id, earlier, here)};
+  }
+
+  static std::string escape_text(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) {
+        out += fmt::format("\\x{:02X}", byte);
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+
+  // What a location names in a message: the file of a directory or tree input, the DAT or archive file.
+  std::string source_name(const FileLocation& location) const {
+    if (const auto* file = std::get_if<const InputFile*>(&location)) return (*file)->path.string();
+    return current_ != nullptr ? current_->path.string() : std::string("an input");
+  }
+
+  // The input, up to the current one, that holds (namespace, id): its file, or its path.
+  std::optional<std::string> earlier_holder(std::string_view namespace_, std::uint32_t id) const {
+    if (inputs_ == nullptr) return std::nullopt;
+    for (const PackInput& input : *inputs_) {
+      if (input.archive) {
+        if (input.archive->find_entry_in_namespace(namespace_, id)) return input.path.string();
+      } else {
+        const auto key = std::make_pair(namespace_, id);
+        const auto found = std::lower_bound(
+            input.files.begin(), input.files.end(), key,
+            [](const InputFile& f, const auto& k) { return std::make_pair(std::string_view(f.namespace_), f.id) < k; });
+        if (found != input.files.end() && found->namespace_ == namespace_ && found->id == id) {
+          return input.kind == PackInput::Kind::Dat ? input.path.string() : found->path.string();
+        }
+      }
+      if (&input == current_) break;
+    }
+    return std::nullopt;
   }
 
   bool keep(std::string_view namespace_, std::uint32_t id, std::uint32_t type_id) const {
@@ -143,6 +263,8 @@ class Packer {
   }
 
   const PackOptions& options_;
+  const std::vector<PackInput>* inputs_ = nullptr;
+  const PackInput* current_ = nullptr;
   dat::QmaStreamWriter& writer_;
   std::optional<dat::StripperManifest> manifest_;
   KinematicsGatherer gatherer_;
@@ -151,7 +273,7 @@ class Packer {
 
 ToolResult<dat::QmaStreamWriter> open_writer(const PackOptions& options, const AtomicFile& out) {
   auto writer = dat::QmaStreamWriter::create_on_descriptor(out.descriptor(), out.temp_path());
-  if (!writer) return tool_fail(ToolError::QmaWrite{options.output, writer.error().to_string()});
+  if (!writer) return tool_fail(archive_write_error(options.output, writer.error()));
   writer->compress = options.compress;
   if (auto buffered = writer->set_write_buffer_size(options.write_buffer_bytes); !buffered) {
     return tool_fail(ToolError::Operation{buffered.error().to_string()});
@@ -165,17 +287,35 @@ ToolResult<dat::QmaStreamWriter> open_writer(const PackOptions& options, const A
   return std::move(*writer);
 }
 
+// The error for memory that ran out while packing: it names what was being read.
+ToolError out_of_memory(const std::filesystem::path& reading) {
+  return ToolError::Operation{fmt::format("out of memory reading {}", reading.string())};
+}
+
+ToolResult<PackSummary> pack_inputs(const PackOptions& options, std::vector<PackInput>& inputs, PackProgress* progress);
+
 }  // namespace
 
 ToolResult<PackSummary> pack(const PackOptions& options, PackProgress* progress) {
-  PackSummary summary;
   std::vector<PackInput> inputs;
   inputs.reserve(options.inputs.size());  // archive readers are referred to by address while packing
   for (const auto& path : options.inputs) {
-    auto input = open_input(path, options);
-    if (!input) return tl::unexpected(std::move(input.error()));
-    inputs.push_back(std::move(*input));
+    try {
+      auto input = open_input(path, options);
+      if (!input) return tl::unexpected(std::move(input.error()));
+      inputs.push_back(std::move(*input));
+    } catch (const std::bad_alloc&) {
+      return tool_fail(out_of_memory(path));
+    }
   }
+  return pack_inputs(options, inputs, progress);
+}
+
+namespace {
+
+ToolResult<PackSummary> pack_inputs(const PackOptions& options, std::vector<PackInput>& inputs,
+                                    PackProgress* progress) {
+  PackSummary summary;
   summary.inputs = inputs.size();
 
   auto out = AtomicFile::create(options.output);
@@ -183,14 +323,24 @@ ToolResult<PackSummary> pack(const PackOptions& options, PackProgress* progress)
   auto writer = open_writer(options, *out);
   if (!writer) return tl::unexpected(std::move(writer.error()));
   Packer packer(options, progress_or_none(progress), *writer);
-  if (auto packed = packer.run(inputs, summary); !packed) return tl::unexpected(std::move(packed.error()));
-  if (auto finished = std::move(*writer).finish(); !finished) {
-    return tool_fail(ToolError::QmaWrite{options.output, finished.error().to_string()});
+  try {
+    if (auto packed = packer.run(inputs, summary); !packed) return tl::unexpected(std::move(packed.error()));
+  } catch (const std::bad_alloc&) {
+    // Reading a file runs out of memory as an error of its own; this is what is left: the listings,
+    // the decoded kinematics records, an archive input's entries.
+    const PackInput* input = packer.current_input();
+    if (input != nullptr) return tool_fail(out_of_memory(input->path));
+    return tool_fail(ToolError::Operation{
+        fmt::format("out of memory deriving the kinematics asset for {}", options.output.string())});
   }
+  if (auto finished = std::move(*writer).finish(); !finished)
+    return tl::unexpected(packer.write_error(finished.error()));
   if (auto committed = out->commit(); !committed) return tl::unexpected(std::move(committed.error()));
   std::error_code ec;
   summary.bytes_out = std::filesystem::file_size(options.output, ec);
   return summary;
 }
+
+}  // namespace
 
 }  // namespace quillmarsh::tools

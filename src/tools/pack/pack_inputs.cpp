@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <utility>
 
 #include "quillmarsh/dat/file.hpp"
 #include "tools/small_file.hpp"
@@ -155,7 +157,32 @@ ToolResult<PackInput> open_archive_input(const std::filesystem::path& path) {
   return input;
 }
 
-ToolResult<Bytes> read_input_file(const InputFile& file) {
+namespace {
+
+ToolError read_failure(const InputFile& file, IoError error) {
+  // The length was taken when the file was opened: a read that ends before it means the file shrank.
+  if (error.kind == IoErrorKind::UnexpectedEof) {
+    return ToolError::Operation{
+        fmt::format("cannot read content file {}: it ended early (it shrank while being packed)", file.path.string())};
+  }
+  return ToolError::DatRead{file.id, dat::DatError::PathError{file.path, std::move(error)}};
+}
+
+// Opens a directory or tree input's file; its length with it.
+ToolResult<std::pair<dat::File, std::uint64_t>> open_input_file(const InputFile& file) {
+  auto handle = dat::File::open(file.path);
+  if (!handle) return tl::unexpected(read_failure(file, std::move(handle.error())));
+  auto len = handle->len_compat();
+  if (!len) return tl::unexpected(read_failure(file, std::move(len.error())));
+  if (*len > std::numeric_limits<std::uint32_t>::max()) {
+    return tl::unexpected(read_failure(
+        file,
+        IoError{IoErrorKind::Os, EFBIG, fmt::format("file of {} bytes is too large for an archive entry", *len)}));
+  }
+  return std::make_pair(std::move(*handle), *len);
+}
+
+ToolResult<Bytes> read_whole(const InputFile& file) {
   if (file.container != nullptr) {
     dat::DatEntry entry = file.entry;
     entry.file_id = file.id;  // an error names the id asked for
@@ -163,20 +190,57 @@ ToolResult<Bytes> read_input_file(const InputFile& file) {
     if (!bytes) return tool_fail(ToolError::DatRead{file.id, std::move(bytes.error())});
     return std::move(*bytes);
   }
-  auto fail = [&](IoError error) {
-    return tool_fail(ToolError::DatRead{file.id, dat::DatError::PathError{file.path, std::move(error)}});
-  };
-  auto handle = dat::File::open(file.path);
-  if (!handle) return fail(std::move(handle.error()));
-  auto len = handle->len_compat();
-  if (!len) return fail(std::move(len.error()));
-  if (*len > std::numeric_limits<std::uint32_t>::max()) {
-    return fail(
-        IoError{IoErrorKind::Os, EFBIG, fmt::format("file of {} bytes is too large for an archive entry", *len)});
-  }
-  Bytes bytes(static_cast<std::size_t>(*len));
-  if (auto read = handle->read_exact_at_compat(bytes, 0); !read) return fail(std::move(read.error()));
+  auto opened = open_input_file(file);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  auto& [handle, len] = *opened;
+  Bytes bytes(static_cast<std::size_t>(len));
+  if (auto read = handle.read_exact_at_compat(bytes, 0); !read) return tl::unexpected(read_failure(file, read.error()));
   return bytes;
+}
+
+}  // namespace
+
+ToolError out_of_memory_reading(const InputFile& file) {
+  if (file.container != nullptr) {
+    return ToolError::Operation{fmt::format("out of memory reading 0x{:08X} from {}", file.id, file.path.string())};
+  }
+  return ToolError::Operation{fmt::format("out of memory reading {}", file.path.string())};
+}
+
+ToolResult<Bytes> read_input_file(const InputFile& file) {
+  try {
+    return read_whole(file);
+  } catch (const std::bad_alloc&) {
+    return tool_fail(out_of_memory_reading(file));
+  }
+}
+
+ToolResult<InputContent> read_input_content(const InputFile& file) {
+  try {
+    if (file.container != nullptr) {
+      auto bytes = read_whole(file);
+      if (!bytes) return tl::unexpected(std::move(bytes.error()));
+      return InputContent{std::move(*bytes), std::nullopt, 0};
+    }
+    auto opened = open_input_file(file);
+    if (!opened) return tl::unexpected(std::move(opened.error()));
+    auto& [handle, len] = *opened;
+    if (len >= STREAM_THRESHOLD) return InputContent{{}, std::move(handle), len};
+    Bytes bytes(static_cast<std::size_t>(len));
+    if (auto read = handle.read_exact_at_compat(bytes, 0); !read) {
+      return tl::unexpected(read_failure(file, read.error()));
+    }
+    return InputContent{std::move(bytes), std::nullopt, 0};
+  } catch (const std::bad_alloc&) {
+    return tool_fail(out_of_memory_reading(file));
+  }
+}
+
+ToolResult<void> read_large_piece(const InputFile& file, const dat::File& large, std::uint64_t offset,
+                                  std::span<std::uint8_t> out) {
+  if (auto read = large.read_exact_at_compat(out, offset); !read)
+    return tl::unexpected(read_failure(file, read.error()));
+  return {};
 }
 
 std::filesystem::path without_trailing_separator(std::filesystem::path path) {

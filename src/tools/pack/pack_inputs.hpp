@@ -13,6 +13,7 @@
 
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/dat/container.hpp"
+#include "quillmarsh/dat/file.hpp"
 #include "quillmarsh/tools/error.hpp"
 
 namespace quillmarsh::tools::packing {
@@ -56,7 +57,29 @@ ToolResult<PackInput> open_archive_input(const std::filesystem::path& path);
 std::filesystem::path without_trailing_separator(std::filesystem::path path);
 
 // The whole content of one input file (from its DAT container for DAT inputs). Failures are DatRead
-// naming the file's id.
+// naming the file's id; a file that ends before its length, or memory that runs out, an Operation
+// naming the file.
 ToolResult<Bytes> read_input_file(const InputFile& file);
+
+// Files of directory and tree inputs this large or larger are streamed into the archive rather than
+// held: pack's memory is bounded by its buffers, not by its largest input.
+inline constexpr std::uint64_t STREAM_THRESHOLD = std::uint64_t{16} << 20;
+
+// An input file's content for packing: all of it in `bytes`, or, for a file of STREAM_THRESHOLD bytes
+// or more, the open file in `large` (`size` bytes of it are the content).
+struct InputContent {
+  Bytes bytes;
+  std::optional<dat::File> large;
+  std::uint64_t size = 0;
+};
+
+// read_input_file, except that a large file is opened and left to be read piece by piece.
+ToolResult<InputContent> read_input_content(const InputFile& file);
+// `size` bytes of `large` at `offset` into `out` (as read_input_content's caller streams them).
+ToolResult<void> read_large_piece(const InputFile& file, const dat::File& large, std::uint64_t offset,
+                                  std::span<std::uint8_t> out);
+
+// The error for running out of memory while reading `file`.
+ToolError out_of_memory_reading(const InputFile& file);
 
 }  // namespace quillmarsh::tools::packing

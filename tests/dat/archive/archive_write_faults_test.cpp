@@ -291,6 +291,8 @@ void expect_full_filesystem_failure(std::size_t fs_size, const std::vector<Entry
   const WriteOutcome outcome = parse(*report);
   EXPECT_EQ(outcome.step.substr(0, outcome.step.find(' ')), step) << *report;
   EXPECT_EQ(outcome.os_errno, ENOSPC) << *report;
+  // A write that fails is an I/O error, whatever it writes: not a record error ("Binary read error").
+  EXPECT_EQ(outcome.text, "IO error: " + std::string(std::strerror(ENOSPC))) << *report;
   EXPECT_EQ(report->find("READABLE"), std::string::npos) << "a failed write left an archive";
 }
 

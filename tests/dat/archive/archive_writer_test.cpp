@@ -367,5 +367,97 @@ TEST(QmaStreamWriter, CompressionFailureWarningText) {
                                              "eor/portal:0x0E000004: Allocation error : not enough memory\n"));
 }
 
+namespace streamed {
+
+// Compressible, but only with matches the compressor finds within its window: a frame of it made in
+// pieces differs from the one-shot frame unless the writer compresses exactly as one call would.
+Bytes patterned_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<std::uint8_t>((i / 1000) % 7 + (rng() % 4 == 0 ? rng() % 3 : 0));
+  }
+  return out;
+}
+
+EntryReader reader_of(const Bytes& bytes) {
+  return [&bytes](std::uint64_t offset, std::span<std::uint8_t> out) -> DatResult<void> {
+    if (offset > bytes.size() || bytes.size() - offset < out.size()) return dat_fail(IoError::unexpected_eof());
+    std::memcpy(out.data(), bytes.data() + offset, out.size());
+    return {};
+  };
+}
+
+}  // namespace streamed
+
+// An entry streamed from a reader is stored byte for byte as the same bytes given whole: in every
+// storage form (compressed, raw because compression does not pay, raw by choice), for entries larger
+// than the compressor's window, between held entries and with workers and a write buffer in play.
+TEST(QmaStreamWriter, StreamedEntriesAreStoredExactlyAsHeldOnes) {
+  using streamed::patterned_bytes;
+  const std::vector<Bytes> payloads = {
+      Bytes{},
+      text_bytes("five!"),
+      Bytes(4096, 0),
+      random_bytes(512, 3),                  // raw: the frame is longer
+      patterned_bytes(8 << 20, 4),           // four times the window
+      random_bytes(3 << 20, 5),              // raw, after a frame written part of the way
+      patterned_bytes((1 << 20) + 4097, 6),  // ends inside a piece
+  };
+  struct Mode {
+    unsigned workers;
+    std::size_t write_buffer;
+    bool compress;
+  };
+  for (const Mode mode : {Mode{0, 0, true}, Mode{2, 65536, true}, Mode{0, 4096, false}}) {
+    SCOPED_TRACE("workers " + std::to_string(mode.workers) + ", buffer " + std::to_string(mode.write_buffer) +
+                 (mode.compress ? "" : ", raw"));
+    TempDir dir;
+    auto write = [&](const std::filesystem::path& path, bool stream) {
+      auto writer = QmaStreamWriter::create(path);
+      ASSERT_TRUE(writer);
+      writer->compress = mode.compress;
+      ASSERT_TRUE(writer->set_compression_workers(mode.workers));
+      ASSERT_TRUE(writer->set_write_buffer_size(mode.write_buffer));
+      for (std::uint32_t i = 0; i < payloads.size(); ++i) {
+        // Held entries before and after each streamed one: with workers some are still in flight.
+        ASSERT_TRUE(writer->add("eor/cell", i, 1, Bytes(100 + i, static_cast<std::uint8_t>(i))));
+        auto added =
+            stream ? writer->add_streamed("eor/portal", i, 2, payloads[i].size(), streamed::reader_of(payloads[i]))
+                   : writer->add("eor/portal", i, 2, payloads[i]);
+        ASSERT_TRUE(added) << added.error().to_string();
+      }
+      ASSERT_TRUE(std::move(*writer).finish());
+    };
+    write(dir / "held.qma", false);
+    write(dir / "streamed.qma", true);
+    EXPECT_TRUE(read_file(dir / "held.qma") == read_file(dir / "streamed.qma"));
+    auto reader = QmaReader::open(dir / "streamed.qma");
+    ASSERT_TRUE(reader);
+    for (std::uint32_t i = 0; i < payloads.size(); ++i) {
+      EXPECT_TRUE(reader->get_file_in_namespace("eor/portal", i) == payloads[i]) << i;
+    }
+  }
+}
+
+// A read that fails part-way through a streamed entry is returned as it is; the file then ends inside
+// the blob, so the writer takes nothing more.
+TEST(QmaStreamWriter, StreamedReadFailureIsReturnedAndFailsTheWriter) {
+  TempDir dir;
+  auto writer = QmaStreamWriter::create(dir / "f.qma");
+  ASSERT_TRUE(writer);
+  const EntryReader failing = [](std::uint64_t offset, std::span<std::uint8_t> out) -> DatResult<void> {
+    if (offset >= (std::uint64_t{2} << 20)) return dat_fail(DatError::Other{"input went away"});
+    std::memset(out.data(), 0x5A, out.size());
+    return {};
+  };
+  auto added = writer->add_streamed("eor/portal", 1, 0, 8 << 20, failing);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().to_string(), "Other error: input went away");
+  EXPECT_FALSE(writer->add("eor/portal", 2, 0, Bytes(10, 1)));
+  EXPECT_FALSE(std::move(*writer).finish());
+  EXPECT_FALSE(QmaReader::open(dir / "f.qma"));
+}
+
 }  // namespace
 }  // namespace quillmarsh::dat

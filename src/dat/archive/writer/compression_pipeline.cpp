@@ -1,5 +1,7 @@
 #include "dat/archive/writer/compression_pipeline.hpp"
 
+#include <array>
+
 #include "dat/archive/writer/entry_compressor.hpp"
 
 namespace quillmarsh::dat::detail {
@@ -82,11 +84,13 @@ std::unique_ptr<PendingEntry> CompressionPipeline::try_pop_front() {
   return take_front_locked();
 }
 
-void CompressionPipeline::run_worker() {
+// Nothing may leave a worker: an entry it cannot compress (its frame buffer cannot be had) is stored
+// raw with the usual warning, and claiming uses no memory of its own, so every entry is marked done.
+void CompressionPipeline::run_worker() noexcept {
   EntryCompressor compressor;
-  std::vector<PendingEntry*> claimed;
+  std::array<PendingEntry*, CLAIM_ENTRIES> claimed{};
   for (;;) {
-    claimed.clear();
+    std::size_t count = 0;
     {
       std::unique_lock lock(mutex_);
       ++idle_workers_;
@@ -95,8 +99,8 @@ void CompressionPipeline::run_worker() {
       if (stopping_) return;
       // Small entries are claimed a few at a time, so that locking and waking cost little per entry.
       std::size_t bytes = 0;
-      while (!todo_.empty() && claimed.size() < CLAIM_ENTRIES && bytes < CLAIM_BYTES) {
-        claimed.push_back(todo_.front());
+      while (!todo_.empty() && count < CLAIM_ENTRIES && bytes < CLAIM_BYTES) {
+        claimed[count++] = todo_.front();
         bytes += todo_.front()->data.size();
         todo_bytes_ -= todo_.front()->data.size();
         todo_.pop_front();
@@ -105,26 +109,37 @@ void CompressionPipeline::run_worker() {
     }
     // Claimed entries are this worker's alone until they are marked done; the window keeps them alive.
     // Each entry is compressed straight into a buffer of its own, which the writer copies into the file's.
-    for (PendingEntry* entry : claimed) {
-      auto written =
-          compressor.compress_into(entry->data, entry->frame.room(EntryCompressor::bound(entry->data.size())));
-      if (!written) {
-        entry->failure = std::move(written.error());
-        entry->frame.release();
-      } else if (*written < entry->data.size()) {
-        entry->frame.commit(*written);
-        entry->compressed = true;
-      } else {
-        entry->frame.release();
-      }
-    }
+    for (std::size_t i = 0; i < count; ++i) compress_entry(compressor, *claimed[i]);
     bool wake = false;
     {
       const std::lock_guard lock(mutex_);
-      for (PendingEntry* entry : claimed) entry->done = true;
+      for (std::size_t i = 0; i < count; ++i) claimed[i]->done = true;
       wake = caller_waiting_;
     }
     if (wake) front_done_.notify_all();
+  }
+}
+
+void CompressionPipeline::compress_entry(EntryCompressor& compressor, PendingEntry& entry) noexcept {
+  try {
+    auto written = compressor.compress_into(entry.data, entry.frame.room(EntryCompressor::bound(entry.data.size())));
+    if (!written) {
+      entry.failure = std::move(written.error());
+      entry.frame.release();
+    } else if (*written < entry.data.size()) {
+      entry.frame.commit(*written);
+      entry.compressed = true;
+    } else {
+      entry.frame.release();
+    }
+  } catch (...) {  // the frame's buffer could not be had (or the failure text could not be kept)
+    entry.frame.release();
+    entry.compressed = false;
+    try {
+      entry.failure = "out of memory";
+    } catch (...) {
+      entry.failure.reset();
+    }
   }
 }
 

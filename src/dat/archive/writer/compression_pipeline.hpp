@@ -20,6 +20,8 @@
 
 namespace quillmarsh::dat::detail {
 
+class EntryCompressor;
+
 // One accepted entry on its way to the file: its index record so far (without offset and comp_size),
 // its bytes, and what compression made of them.
 struct PendingEntry {
@@ -65,7 +67,8 @@ class CompressionPipeline {
   std::unique_ptr<PendingEntry> try_pop_front();
 
  private:
-  void run_worker();
+  void run_worker() noexcept;
+  static void compress_entry(EntryCompressor& compressor, PendingEntry& entry) noexcept;
   std::unique_ptr<PendingEntry> take_front_locked();
 
   const std::size_t max_entries_;

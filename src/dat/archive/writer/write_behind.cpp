@@ -1,5 +1,6 @@
 #include "dat/archive/writer/write_behind.hpp"
 
+#include <cerrno>
 #include <utility>
 
 #include "common/internal/fd_io.hpp"
@@ -54,7 +55,12 @@ void WriteBehind::run() {
     if (!busy_) return;
     lock.unlock();
     std::uint64_t written = 0;
-    auto result = internal::write_all(fd_, pending_.view(), written);
+    tl::expected<void, IoError> result;
+    try {
+      result = internal::write_all(fd_, pending_.view(), written);
+    } catch (...) {  // the error's text could not be had: the write failed all the same
+      result = tl::unexpected(IoError{IoErrorKind::Os, ENOMEM, {}});
+    }
     lock.lock();
     if (!result && !failed_) failed_ = std::move(result.error());
     busy_ = false;
