@@ -36,7 +36,13 @@ tl::expected<std::vector<std::string>, std::string> namespace_path_components(st
 }
 
 std::optional<std::uint32_t> content_file_id(std::string_view file_name) {
-  if (file_name.size() < 8 || (file_name.size() > 8 && file_name[8] != '.')) return std::nullopt;
+  if (file_name.size() < 8) return std::nullopt;
+  // Nothing after the digits, or one dot and one non-empty extension: "0E000002.bin.bak" (a backup)
+  // and "0E000002." are not content files.
+  if (file_name.size() > 8) {
+    const std::string_view extension = file_name.substr(9);
+    if (file_name[8] != '.' || extension.empty() || extension.find('.') != std::string_view::npos) return std::nullopt;
+  }
   if (file_name.substr(8) == PICTURE_EXTENSION) return std::nullopt;
   const std::string_view digits = file_name.substr(0, 8);
   // parse_hex_u32 also takes a sign and a prefix; a content file name is the eight digits alone.

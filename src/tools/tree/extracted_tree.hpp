@@ -40,8 +40,9 @@ inline std::uint32_t default_type_id(std::string_view namespace_, std::uint32_t 
 // first component) is refused with an error that names it.
 tl::expected<std::vector<std::string>, std::string> namespace_path_components(std::string_view label);
 
-// A content file name: exactly eight hex digits, optionally followed by an extension ("0E000002",
-// "0e000002.bin"), except ".png": that is a texture's picture (extract --png), not content. Returns the id.
+// A content file name: exactly eight hex digits, optionally followed by a dot and one non-empty
+// extension without further dots ("0E000002", "0e000002.bin"; not "0E000002." or "0E000002.bin.bak"),
+// except ".png": that is a texture's picture (extract --png), not content. Returns the id.
 std::optional<std::uint32_t> content_file_id(std::string_view file_name);
 
 // The manifest's JSON text, and its parser (the error names what is wrong; never throws).

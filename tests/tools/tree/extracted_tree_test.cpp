@@ -42,13 +42,26 @@ TEST(ExtractedTree, DamagedManifestsAreErrors) {
 }
 
 TEST(ExtractedTree, ContentFileNamesAreEightHexDigitsAndAnOptionalExtension) {
-  EXPECT_EQ(content_file_id("0E000002"), 0x0E000002U);
-  EXPECT_EQ(content_file_id("0e000002.bin"), 0x0E000002U);
-  EXPECT_EQ(content_file_id("06000001.PNG"), 0x06000001U);  // only extract's own picture name is left out
-  for (const char* name :
-       {"0E00000", "0E000002bin", "+E000002", "0x000002", "0E00000G", ".quillmarsh-types.json", "06000001.png"}) {
-    EXPECT_EQ(content_file_id(name), std::nullopt) << name;
-  }
+  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+      {"0E000002", 0x0E000002U},
+      {"0e000002.bin", 0x0E000002U},
+      {"0E000002.b", 0x0E000002U},
+      {"06000001.PNG", 0x06000001U},  // only extract's own picture name is left out
+      {"0E00000", std::nullopt},
+      {"0E000002bin", std::nullopt},
+      {"+E000002", std::nullopt},
+      {"0x000002", std::nullopt},
+      {"0E00000G", std::nullopt},
+      {".quillmarsh-types.json", std::nullopt},
+      {"06000001.png", std::nullopt},
+      // One dot and one non-empty extension at most: a backup copy or a bare dot is not the file.
+      {"0E000002.", std::nullopt},
+      {"0E000002.bin.bak", std::nullopt},
+      {"0E000002..bin", std::nullopt},
+      {"0E000002.png.bak", std::nullopt},
+      {"0E000002.bin.", std::nullopt},
+  };
+  for (const auto& [name, id] : cases) EXPECT_EQ(content_file_id(name), id) << name;
 }
 
 TEST(ExtractedTree, NamespaceLabelsThatWouldLeaveTheTreeAreRefused) {
