@@ -141,7 +141,7 @@ ToolResult<BootShardReport> write_boot_shard(const BootShardOptions& options, Op
 
   BootShardReport report;
   report.spawn = options.spawn & 0xFFFF;
-  const dat::KeepSet keep = compute_boot_keep_set(source, options.spawn);
+  const dat::KeepSet keep = compute_boot_keep_set(source, options.spawn, &report.warnings);
   std::vector<FileKey> planned;
   planned.reserve(keep.size());
   for (const auto& id : keep) planned.emplace_back(id.namespace_, id.file_id);
@@ -160,6 +160,18 @@ ToolResult<BootShardReport> write_boot_shard(const BootShardOptions& options, Op
     }
   }
   if (auto core = collect_core(source, report, copies); !core) return tl::unexpected(std::move(core.error()));
+  const FileKey spawn_file{std::string(dat::EOR_CELL_NAMESPACE), landblock_file_id(options.spawn)};
+  if (std::binary_search(report.missing.begin(), report.missing.end(), spawn_file)) {
+    report.warnings.push_back({spawn_file.first, spawn_file.second,
+                               fmt::format("the spawn landblock 0x{:04X} is in none of the bundles", report.spawn)});
+  }
+  if (options.strict && !report.warnings.empty()) {
+    std::string text = "incomplete boot shard, nothing written: ";
+    for (std::size_t i = 0; i < report.warnings.size(); ++i) {
+      text += (i == 0 ? "" : "; ") + report.warnings[i].to_string();
+    }
+    return tool_fail(failure(std::move(text)));
+  }
   if (!options.output) return report;
 
   if (auto written = write_copies(copies, *options.output, progress_or_none(progress)); !written) {
