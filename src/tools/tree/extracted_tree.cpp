@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/internal/text.hpp"
+#include "quillmarsh/dat/resource.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
 
 namespace quillmarsh::tools::tree {
@@ -12,13 +14,37 @@ namespace quillmarsh::tools::tree {
 namespace {
 constexpr std::string_view FORMAT = "quillmarsh-extracted-tree";
 std::string hex_text(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
+
+// A label as a message shows it: printable text as it is (UTF-8 included); control characters, the
+// quote, the backslash and bytes that are not UTF-8 as \xNN, so a label cannot drive the terminal.
+std::string printable_label(std::string_view label) {
+  std::string out;
+  for (std::size_t i = 0; i < label.size();) {
+    const internal::Utf8Char ch = internal::decode_utf8(label, i);
+    const bool printable = ch.status == internal::Utf8Status::Ok && ch.code_point >= 0x20 && ch.code_point != 0x7F &&
+                           (ch.code_point < 0x80 || ch.code_point > 0x9F) && ch.code_point != '\\' &&
+                           ch.code_point != '\'';
+    if (printable) {
+      out.append(label.substr(i, ch.length));
+      i += ch.length;
+    } else {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(label[i]));
+      ++i;
+    }
+  }
+  return out;
+}
 }  // namespace
 
 tl::expected<std::vector<std::string>, std::string> namespace_path_components(std::string_view label) {
   auto refuse = [&](std::string_view why) {
-    return tl::unexpected(fmt::format("refusing namespace '{}': {}", label, why));
+    return tl::unexpected(fmt::format("refusing namespace '{}': {}", printable_label(label), why));
   };
   if (label.empty()) return refuse("it is empty");
+  // What an archive can store at all: extract reads labels from archives, pack writes them.
+  if (label.size() > dat::NAMESPACE_SIZE) return refuse(fmt::format("it is longer than {} bytes", dat::NAMESPACE_SIZE));
+  if (label.find('\0') != std::string_view::npos) return refuse("it contains a NUL byte");
+  if (auto error = internal::utf8_error(label)) return refuse(fmt::format("it is not UTF-8 ({})", *error));
   if (label.front() == '/') return refuse("it is an absolute path");
   std::vector<std::string> parts;
   std::size_t start = 0;

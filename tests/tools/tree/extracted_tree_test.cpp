@@ -66,10 +66,25 @@ TEST(ExtractedTree, ContentFileNamesAreEightHexDigitsAndAnOptionalExtension) {
 
 TEST(ExtractedTree, NamespaceLabelsThatWouldLeaveTheTreeAreRefused) {
   EXPECT_EQ(*namespace_path_components("eor/portal"), (std::vector<std::string>{"eor", "portal"}));
+  EXPECT_EQ(*namespace_path_components("eor/caf\xC3\xA9"), (std::vector<std::string>{"eor", "caf\xC3\xA9"}));
+  EXPECT_TRUE(namespace_path_components(std::string(32, 'a')));
   for (const char* label : {"", "/etc", "a//b", "a/../b", "./a", ".quillmarsh-types.json/x"}) {
     const auto parts = namespace_path_components(label);
     ASSERT_FALSE(parts) << label;
     EXPECT_NE(parts.error().find("refusing namespace"), std::string::npos);
+  }
+  // What an archive cannot store, and labels shown with what could drive a terminal escaped.
+  const std::pair<std::string, std::string> refused[] = {
+      {std::string(33, 'a'), "refusing namespace '" + std::string(33, 'a') + "': it is longer than 32 bytes"},
+      {std::string("a\0b", 3), "refusing namespace 'a\\x00b': it contains a NUL byte"},
+      {"caf\xE9", "refusing namespace 'caf\\xE9': it is not UTF-8 (incomplete utf-8 byte sequence from index 3)"},
+      {"\x1b]0;x\x07/..", "refusing namespace '\\x1B]0;x\\x07/..': it has a '..' path component"},
+      {"a\\b'\xC2\x85/..", "refusing namespace 'a\\x5Cb\\x27\\xC2\\x85/..': it has a '..' path component"},
+  };
+  for (const auto& [label, error] : refused) {
+    const auto parts = namespace_path_components(label);
+    ASSERT_FALSE(parts) << label;
+    EXPECT_EQ(parts.error(), error);
   }
 }
 
