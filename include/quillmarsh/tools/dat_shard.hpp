@@ -92,8 +92,11 @@ struct BootShardReport {
   std::vector<FileKey> missing;  // planned files they lack, sorted
   std::vector<FileKey> core;     // core-namespace files carried along (derived assets the plan does not name)
   std::uint64_t bytes_out = 0;
-  // What the plan could not use, in plan order: every landblock info file of the neighbourhood that does
-  // not decode or cannot be read, then the spawn landblock's own file when no bundle has it.
+  // What the plan could not use: every landblock info file of the neighbourhood that does not decode or
+  // cannot be read (in neighbourhood order); then every setup, graphics object, surface, surface texture
+  // or texture the walks reached that does not decode or cannot be read (so what it references is left
+  // out; problem "<kind> cannot be used, what it references is left out: <why>", kind as in
+  // model_dependencies.hpp); then the spawn landblock's own file when no bundle has it.
   std::vector<BootPlanWarning> warnings;
 };
 

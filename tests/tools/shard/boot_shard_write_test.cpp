@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/dat/file_type/setup_model.hpp"
 #include "quillmarsh/dat/landblock.hpp"
 #include "quillmarsh/tools/dat2qma.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
@@ -115,6 +116,30 @@ TEST(WriteBootShard, UndecodableLandblockInfoIsAWarningAndStrictFails) {
   ASSERT_TRUE(sound) << sound.error().to_string();
   EXPECT_TRUE(sound->warnings.empty());
   EXPECT_TRUE(std::filesystem::exists(dir / "strict.qma"));
+}
+
+// A model the walk reaches but cannot decode drops what it references: a warning too.
+TEST(WriteBootShard, UndecodableModelIsAWarning) {
+  testing::TempDir dir;
+  const std::string cell(dat::EOR_CELL_NAMESPACE);
+  const std::string portal(dat::EOR_PORTAL_NAMESPACE);
+  const Bytes setup = testing::Le().u32(0x02000001).take();  // cut short after its id
+  BootShardOptions options;
+  options.bundles = {
+      archive(dir, "bundle.qma",
+              {{cell, 0xA9B4FFFE, 0,
+                testing::Le().u32(0xA9B4FFFE).u32(0).u32(1).u32(0x02000001).zeros(28).u16(0).u16(0).take()},
+               {cell, 0xA9B4FFFF, 0, Bytes{1}},
+               {portal, 0x02000001, 0, setup}})};
+  auto report = write_boot_shard(options);
+  ASSERT_TRUE(report) << report.error().to_string();
+  ByteReader reader(setup);
+  const std::string reason = dat::SetupModel::unpack(reader).error().to_string();
+  EXPECT_EQ(report->warnings,
+            (std::vector<BootPlanWarning>{
+                {portal, 0x02000001, "setup cannot be used, what it references is left out: " + reason}}));
+  EXPECT_TRUE(std::find(report->written.begin(), report->written.end(), BootShardReport::FileKey{portal, 0x02000001}) !=
+              report->written.end());
 }
 
 }  // namespace
