@@ -252,6 +252,15 @@ std::optional<std::size_t> decoded_length(std::string_view kind, ByteView bytes)
       low = mid + 1;
     }
   }
+  if (kind == "landblock-info") {
+    // The one exception: a portal's 2 padding bytes are skipped, not read, and may lie past the end. When
+    // the record ends with such a portal, its padding belongs to the record if it is there.
+    const auto info = dat::LandblockInfo::unpack(bytes);
+    const bool padded_end = info && !info->restriction_tables && !info->buildings.empty() &&
+                            !info->buildings.back().portals.empty() &&
+                            info->buildings.back().portals.back().stab_list.size() % 2 != 0;
+    if (padded_end) return std::min(high + 2, bytes.size());
+  }
   return high;
 }
 

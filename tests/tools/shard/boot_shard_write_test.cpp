@@ -134,10 +134,10 @@ TEST(WriteBootShard, UndecodableModelIsAWarning) {
   auto report = write_boot_shard(options);
   ASSERT_TRUE(report) << report.error().to_string();
   ByteReader reader(setup);
-  const std::string reason = dat::SetupModel::unpack(reader).error().to_string();
-  EXPECT_EQ(report->warnings,
-            (std::vector<BootPlanWarning>{
-                {portal, 0x02000001, "setup cannot be used, what it references is left out: " + reason}}));
+  const std::string reason = dat::DatError(dat::SetupModel::unpack(reader).error()).to_string();
+  ASSERT_EQ(report->warnings.size(), 1U);
+  EXPECT_EQ(report->warnings[0].to_string(),
+            "eor/portal:0x02000001: setup cannot be used, what it references is left out: " + reason);
   EXPECT_TRUE(std::find(report->written.begin(), report->written.end(), BootShardReport::FileKey{portal, 0x02000001}) !=
               report->written.end());
 }
