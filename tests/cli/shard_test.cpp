@@ -105,18 +105,19 @@ TEST(Shard, UndecodableLandblockInfoWarnsAndStrictFails) {
   }
   const std::string warning =
       "eor/cell:0xA9B4FFFE: landblock info does not decode, its objects and buildings are left out: ";
-  const Outcome lenient = world.run({"shard", "-o", "boot.qma", "content/cell", "content/portal"});
+  ASSERT_EQ(world.run({"pack", "-o", "bundle.qma", "content/portal", "content/cell"}).code, 0);
+  const Outcome lenient = world.run({"shard", "-o", "boot.qma", "bundle.qma"});
   EXPECT_EQ(lenient.code, 0) << lenient.err;
   EXPECT_THAT(lenient.err, HasSubstr("quillmarsh: warning: " + warning));
   EXPECT_TRUE(std::filesystem::exists(world.dir / "boot.qma"));
 
-  const Outcome strict = world.run({"shard", "--strict", "-o", "strict.qma", "content/cell", "content/portal"});
+  const Outcome strict = world.run({"shard", "--strict", "-o", "strict.qma", "bundle.qma"});
   EXPECT_EQ(strict.code, 1);
   EXPECT_THAT(strict.err,
               ::testing::StartsWith("quillmarsh: error: incomplete boot shard, nothing written: " + warning));
   EXPECT_FALSE(std::filesystem::exists(world.dir / "strict.qma"));
 
-  const Outcome nowhere = world.run({"shard", "--strict", "--plan", "--spawn", "0x2030", "content/cell"});
+  const Outcome nowhere = world.run({"shard", "--strict", "--plan", "--spawn", "0x2030", "bundle.qma"});
   EXPECT_EQ(nowhere.code, 1);
   EXPECT_EQ(
       nowhere.err,
