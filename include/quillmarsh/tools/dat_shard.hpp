@@ -58,7 +58,8 @@ struct BootPlanWarning {
   std::uint32_t file_id = 0;
   std::string problem;  // "landblock info does not decode: <decoder error>", ...
 
-  // "<namespace>:0x<id>: <problem>"
+  // "<namespace>:0x<id>: <problem>", on one line: line breaks in the problem (a decoder's context
+  // frames) become "; ".
   std::string to_string() const;
   friend bool operator==(const BootPlanWarning&, const BootPlanWarning&) = default;
 };

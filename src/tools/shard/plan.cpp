@@ -92,7 +92,19 @@ dat::DatResult<Bytes> BundleSource::get_file_by_key(const dat::ResourceKey& key)
   return it->second;
 }
 
-std::string BootPlanWarning::to_string() const { return fmt::format("{}:0x{:08X}: {}", namespace_, file_id, problem); }
+std::string BootPlanWarning::to_string() const {
+  // A decoder's error carries its context frames on indented lines of their own: one line here.
+  std::string line;
+  for (std::size_t i = 0; i < problem.size(); ++i) {
+    if (problem[i] != '\n') {
+      line += problem[i];
+      continue;
+    }
+    while (i + 1 < problem.size() && problem[i + 1] == ' ') ++i;
+    line += "; ";
+  }
+  return fmt::format("{}:0x{:08X}: {}", namespace_, file_id, line);
+}
 
 dat::KeepSet compute_boot_keep_set(const dat::ResourceSource& source, std::uint32_t spawn_landblock,
                                    std::vector<BootPlanWarning>* warnings) {

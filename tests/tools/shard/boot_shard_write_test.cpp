@@ -89,8 +89,13 @@ TEST(WriteBootShard, UndecodableLandblockInfoIsAWarningAndStrictFails) {
   EXPECT_EQ(report->warnings[0].namespace_, cell);
   EXPECT_EQ(report->warnings[0].file_id, 0xA9B4FFFEU);
   const std::string reason = dat::LandblockInfo::unpack(truncated).error().to_string();
+  EXPECT_EQ(report->warnings[0].problem,
+            "landblock info does not decode, its objects and buildings are left out: " + reason);
+  // One line, the decoder's context frames included.
   EXPECT_EQ(report->warnings[0].to_string(),
-            "eor/cell:0xA9B4FFFE: landblock info does not decode, its objects and buildings are left out: " + reason);
+            "eor/cell:0xA9B4FFFE: landblock info does not decode, its objects and buildings are left out: Binary read "
+            "error: failed to fill whole buffer; While parsing field 'id' in Stab; While parsing field 'objects' in "
+            "LandblockInfo");
   EXPECT_TRUE(std::filesystem::exists(dir / "boot.qma"));  // without --strict the shard is still written
 
   options.output = dir / "strict.qma";
