@@ -3,7 +3,8 @@
 //
 // Each kind is turned into one ordered JSON value (tools::record_json); --json prints it as is, the text form renders
 // the same value as indented "key: value" lines. A decode failure prints the error with every context frame ("While
-// parsing field ...") and exits 1.
+// parsing field ...") and exits 1; so does a record that decodes with problems (bytes after it, a kinematics asset's
+// wrong magic or version), after the record is shown.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -83,12 +84,13 @@ int run_inspect(const InspectOptions& options) {
     if (!data) return fail(fmt::format("{}: {}", where, data.error().to_string()));
     bytes = std::move(*data);
   }
-  auto decoded = tools::record_json(options.kind, bytes);
+  auto decoded = tools::inspect_record(options.kind, bytes);
   if (!decoded) return fail(fmt::format("cannot decode {} as {}: {}", where, options.kind, decoded.error()));
   json document;
   document["kind"] = options.kind;
   document["source"] = where;
-  document["record"] = std::move(*decoded);
+  document["record"] = std::move(decoded->record);
+  if (!decoded->problems.empty()) document["problems"] = decoded->problems;
   if (options.json) {
     fmt::print("{}\n", dump_json(document));
   } else {
@@ -96,7 +98,10 @@ int run_inspect(const InspectOptions& options) {
     render(document["record"], 2, out);
     fmt::print("{}", out);
   }
-  return std::fflush(stdout) == 0 ? EXIT_OK : fail("cannot write to standard output");
+  // The record decodes, but is not sound: shown all the same, then each problem, and a failure.
+  for (const std::string& problem : decoded->problems) print_error(fmt::format("{}: {}", where, problem));
+  if (std::fflush(stdout) != 0) return fail("cannot write to standard output");
+  return decoded->problems.empty() ? EXIT_OK : EXIT_FAILURE_;
 }
 
 }  // namespace

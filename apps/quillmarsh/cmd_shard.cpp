@@ -1,4 +1,4 @@
-// shard -o BOOT.qma [--spawn 0xA9B4] [--plan] [--json] BUNDLE.qma...
+// shard -o BOOT.qma [--spawn 0xA9B4] [--plan] [--strict] [--json] BUNDLE.qma...
 //
 // tools::write_boot_shard plans and writes the shard (see quillmarsh/tools/dat_shard.hpp); this reads
 // the options and prints the report.
@@ -74,6 +74,7 @@ int run_shard(ShardCommand& command, const Globals& globals) {
     report = tools::write_boot_shard(command.options, &progress);
   }
   if (!report) return fail(report.error());
+  for (const auto& warning : report->warnings) print_warning(globals, warning.to_string());
   print_report(command, *report);
   return std::fflush(stdout) == 0 ? EXIT_OK : fail("cannot write to standard output");
 }
@@ -87,6 +88,8 @@ void add_shard_command(CLI::App& app, const Globals& globals, Runner& runner) {
   cmd->add_option("-o,--output", command->output, "The boot shard archive to write");
   cmd->add_option("--spawn", command->spawn_text, "Spawn landblock in hex (0xXXYY)")->default_str("0xA9B4");
   cmd->add_flag("--plan", command->plan_only, "Print the plan (present and missing files) and write nothing");
+  cmd->add_flag("--strict", command->options.strict,
+                "Fail, writing nothing, when a landblock info file does not decode or the spawn landblock is missing");
   cmd->add_flag("--json", command->json, "One JSON document");
   cmd->add_option("BUNDLE", command->options.bundles, "Bundle archive(s); the first that has a file provides it")
       ->required()

@@ -80,11 +80,19 @@ class ExtractRefuses : public ::testing::TestWithParam<std::pair<const char*, co
 TEST_P(ExtractRefuses, LabelsThatWouldLeaveTheDirectory) {
   const auto [label, reason] = GetParam();
   const World world;
-  // Written with the library's writer: pack itself may refuse such labels.
-  auto writer = dat::QmaStreamWriter::create(world.dir / "evil.qma");
-  ASSERT_TRUE(writer);
-  ASSERT_TRUE(writer->add(label, 0x0E000002, 0x0E, Bytes{'p', 'a', 'y'}));
-  ASSERT_TRUE(std::move(*writer).finish());
+  std::filesystem::create_directories(world.dir / "in");
+  spit(world.dir / "in" / "0E000002", "payload");
+  // pack refuses such a label, before writing anything; the archive format itself takes it.
+  const Outcome packed = world.run({"pack", "-o", "evil.qma", "--no-derive", "--namespace", label, "in"});
+  EXPECT_NE(packed.code, 0);
+  EXPECT_THAT(packed.err, HasSubstr(std::string("refusing namespace '") + label + "': " + reason));
+  EXPECT_FALSE(std::filesystem::exists(world.dir / "evil.qma"));
+  {
+    auto writer = dat::QmaStreamWriter::create(world.dir / "evil.qma");
+    ASSERT_TRUE(writer) << writer.error().to_string();
+    ASSERT_TRUE(writer->add(label, 0x0E000002, 0x0E, Bytes{'p'}));
+    ASSERT_TRUE(std::move(*writer).finish());
+  }
   std::filesystem::create_directories(world.dir / "jail" / "x");
 
   const Outcome run = world.run({"extract", "evil.qma", "-C", "jail/x"});

@@ -1,4 +1,5 @@
 // End-to-end: quillmarsh inspect of each record kind, from an archive and from a file.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -89,6 +90,28 @@ TEST(Inspect, FromAFileAndDecodeFailuresWithEveryFrame) {
   EXPECT_EQ(world.run({"inspect", "setup", "bundle.qma", "eor/portal"}).code, 2);  // two of three arguments
   EXPECT_EQ(world.run({"inspect", "palette", "content/portal/04000001.bin"}).code, 2);
   EXPECT_EQ(world.run({"inspect", "setup", "bundle.qma", "eor/portal", "0x02FFFFFF"}).code, 1);
+}
+
+// A record that decodes but is not sound: shown, its problems named, exit 1.
+TEST(Inspect, WrongMagicAndBytesAfterTheRecordFail) {
+  const World& world = packed();
+  spit(world.dir / "zeros", std::string(64, '\0'));
+  const Outcome zeros = world.run({"inspect", "kinematics", "zeros"});
+  EXPECT_EQ(zeros.code, 1);
+  EXPECT_THAT(zeros.out, HasSubstr("  magic: \"0x00000000\"\n"));
+  EXPECT_EQ(zeros.err,
+            "quillmarsh: error: zeros: magic 0x00000000 is not the kinematics asset's 0x4D4F544B\n"
+            "quillmarsh: error: zeros: version 0 is not 1, the version of the kinematics asset\n"
+            "quillmarsh: error: zeros: 48 bytes after the record were not read (it ends at byte 16 of 64)\n");
+
+  const Bytes& surface = world.content.portal.at(0x08000001);
+  spit(world.dir / "long-surface", std::string(surface.begin(), surface.end()) + "xy");
+  const Outcome json = world.run({"inspect", "surface", "long-surface", "--json"});
+  EXPECT_EQ(json.code, 1);
+  const std::string problem = fmt::format("2 bytes after the record were not read (it ends at byte {} of {})",
+                                          surface.size(), surface.size() + 2);
+  EXPECT_EQ(nlohmann::json::parse(json.out)["problems"], nlohmann::json::array({problem}));
+  EXPECT_EQ(json.err, "quillmarsh: error: long-surface: " + problem + "\n");
 }
 
 }  // namespace

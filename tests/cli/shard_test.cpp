@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "cli_test_support.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
 
@@ -90,6 +92,38 @@ TEST(Shard, SeveralBundlesFirstThatHasAFileProvidesIt) {
   ASSERT_EQ(run.code, 0) << run.err;
   ASSERT_EQ(world.run({"shard", "-o", "boot1.qma", "bundle.qma"}).code, 0);
   EXPECT_EQ(read_entries(world.dir / "boot.qma"), read_entries(world.dir / "boot1.qma"));
+}
+
+// A landblock info file that does not decode: a warning that names it, and with --strict a failure
+// that writes nothing; --strict also fails when the spawn landblock is in none of the bundles.
+TEST(Shard, UndecodableLandblockInfoWarnsAndStrictFails) {
+  const World world;
+  {
+    const Bytes truncated = Le().u32(0xA9B4FFFE).u32(0).u32(5).take();  // five objects, none there
+    std::ofstream(world.dir / "content/cell/A9B4FFFE.bin", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(truncated.data()), static_cast<std::streamsize>(truncated.size()));
+  }
+  const std::string warning =
+      "eor/cell:0xA9B4FFFE: landblock info does not decode, its objects and buildings are left out: ";
+  ASSERT_EQ(world.run({"pack", "-o", "bundle.qma", "content/portal", "content/cell"}).code, 0);
+  const Outcome lenient = world.run({"shard", "-o", "boot.qma", "bundle.qma"});
+  EXPECT_EQ(lenient.code, 0) << lenient.err;
+  EXPECT_THAT(lenient.err, HasSubstr("quillmarsh: warning: " + warning));
+  EXPECT_TRUE(std::filesystem::exists(world.dir / "boot.qma"));
+
+  const Outcome strict = world.run({"shard", "--strict", "-o", "strict.qma", "bundle.qma"});
+  EXPECT_EQ(strict.code, 1);
+  EXPECT_THAT(strict.err,
+              ::testing::StartsWith("quillmarsh: error: incomplete boot shard, nothing written: " + warning));
+  EXPECT_FALSE(std::filesystem::exists(world.dir / "strict.qma"));
+
+  const Outcome nowhere = world.run({"shard", "--strict", "--plan", "--spawn", "0x2030", "bundle.qma"});
+  EXPECT_EQ(nowhere.code, 1);
+  EXPECT_EQ(
+      nowhere.err,
+      "quillmarsh: error: incomplete boot shard, nothing written: eor/cell:0x2030FFFF: the spawn landblock 0x2030 "
+      "is in none of the bundles\n");
+  EXPECT_EQ(nowhere.out, "");
 }
 
 }  // namespace

@@ -228,6 +228,8 @@ TEST(Spells, SourcesWithoutAReadableTable) {
   spit(world.dir / "truncated.bin", std::string(table.begin(), table.begin() + 40));
   spit(world.dir / "broken.json", R"({"id": 1, "spells": {)");
   spit(world.dir / "wrong.json", R"({"id": 1, "spells": {"7": {"power": "lots"}}})");
+  spit(world.dir / "twice.json", R"({"id": 1, "spells": {"7": {"power": 1}, "7": {"power": 2}}})");
+  spit(world.dir / "member-twice.json", R"({"id": 1, "spells": {"7": {"power": 1, "power": 2}}})");
   ASSERT_EQ(::mkfifo((world.dir / "fifo").c_str(), 0600), 0);  // nothing ever writes to it
 
   struct Case {
@@ -242,6 +244,9 @@ TEST(Spells, SourcesWithoutAReadableTable) {
       {{"broken.json"}, {"broken.json: invalid input: ", "not valid JSON", "read as a spell table file instead"}},
       {{"wrong.json"}, {"wrong.json: invalid input: ", "power"}},
       {{"--table", "wrong.json"}, {"wrong.json: invalid input: ", "power"}},
+      {{"--table", "twice.json"}, {"twice.json: invalid input: spell table JSON: spell id key '7' is given twice"}},
+      {{"--table", "member-twice.json"},
+       {"member-twice.json: invalid input: spell table JSON: spell 7: member 'power' is given twice"}},
       {{"--table", "content/portal/0E00000E.bin"}, {"0E00000E.bin: invalid input: ", "not valid JSON"}},
       {{"fifo"}, {"fifo: not a regular file or a directory"}},
       {{"--table", "fifo"}, {"fifo: not a regular file"}},

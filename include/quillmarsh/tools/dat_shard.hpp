@@ -51,11 +51,27 @@ struct BundleSource final : dat::ResourceSource {
   dat::DatResult<Bytes> get_file_by_key(const dat::ResourceKey& key) const override;
 };
 
+// A file the plan could not use as it should: a landblock info file that does not decode or cannot be
+// read (what its objects and buildings need is left out of the plan), or a missing spawn landblock.
+struct BootPlanWarning {
+  std::string namespace_;
+  std::uint32_t file_id = 0;
+  std::string problem;  // "landblock info does not decode: <decoder error>", ...
+
+  // "<namespace>:0x<id>: <problem>", on one line: line breaks in the problem (a decoder's context
+  // frames) become "; ".
+  std::string to_string() const;
+  friend bool operator==(const BootPlanWarning&, const BootPlanWarning&) = default;
+};
+
 // The keep set of a boot shard over any source; a landblock info file that cannot be fetched or
-// decoded adds nothing beyond the landblock's own two cell ids. Never fails.
-dat::KeepSet compute_boot_keep_set(const dat::ResourceSource& source, std::uint32_t spawn_landblock);
+// decoded adds nothing beyond the landblock's own two cell ids, and is added to `warnings` when given
+// (an absent one, a NotFound from the source, is no warning). Never fails.
+dat::KeepSet compute_boot_keep_set(const dat::ResourceSource& source, std::uint32_t spawn_landblock,
+                                   std::vector<BootPlanWarning>* warnings = nullptr);
 // The same plan over a bundle, reading its landblock info files in place.
-dat::KeepSet compute_boot_keep_set(const BundleSource& bundle, std::uint32_t spawn_landblock);
+dat::KeepSet compute_boot_keep_set(const BundleSource& bundle, std::uint32_t spawn_landblock,
+                                   std::vector<BootPlanWarning>* warnings = nullptr);
 
 // --- Writing a boot shard ---
 
@@ -65,6 +81,8 @@ struct BootShardOptions {
   std::vector<std::filesystem::path> bundles;
   std::uint32_t spawn = DEFAULT_SPAWN_LANDBLOCK;
   std::optional<std::filesystem::path> output;  // none: plan only, write nothing
+  // Any warning of the plan (see BootShardReport::warnings) fails the shard, and nothing is written.
+  bool strict = false;
 };
 
 struct BootShardReport {
@@ -75,11 +93,18 @@ struct BootShardReport {
   std::vector<FileKey> missing;  // planned files they lack, sorted
   std::vector<FileKey> core;     // core-namespace files carried along (derived assets the plan does not name)
   std::uint64_t bytes_out = 0;
+  // What the plan could not use: every landblock info file of the neighbourhood that does not decode or
+  // cannot be read (in neighbourhood order); then every setup, graphics object, surface, surface texture
+  // or texture the walks reached that does not decode or cannot be read (so what it references is left
+  // out; problem "<kind> cannot be used, what it references is left out: <why>", kind as in
+  // model_dependencies.hpp); then the spawn landblock's own file when no bundle has it.
+  std::vector<BootPlanWarning> warnings;
 };
 
 // Plans the boot keep set over the bundles read lazily (only the files the plan touches are read),
 // then writes the planned files they have plus every file of their core namespaces to `output`,
-// atomically. Progress counts the files copied.
+// atomically. Progress counts the files copied. With `strict`, a plan with warnings is an Operation
+// error that names each of them ("incomplete boot shard, nothing written: <warning>; <warning>").
 ToolResult<BootShardReport> write_boot_shard(const BootShardOptions& options, OperationProgress* progress = nullptr);
 
 }  // namespace quillmarsh::tools

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/dat/file_type/animation.hpp"
@@ -220,7 +221,74 @@ Decoded gfx_surfaces_json(ByteView bytes) {
   return j;
 }
 
+// How many bytes of `bytes` the kind's decoder reads. The decoders read front to back and fail only on
+// input that ends too soon, so the shortest prefix that decodes is what they read of the whole; for
+// the kinds decoded through a ByteReader its position says the same directly.
+std::optional<std::size_t> decoded_length(std::string_view kind, ByteView bytes) {
+  if (kind == "gfx-surfaces") return std::nullopt;  // the rest of the graphics object is not decoded
+  if (kind == "setup" || kind == "kinematics") {
+    ByteReader reader(bytes);
+    const bool decoded = kind == "setup" ? static_cast<bool>(dat::SetupModel::unpack(reader))
+                                         : static_cast<bool>(dat::MotionKinematics::read(reader));
+    return decoded ? std::optional<std::size_t>(reader.position()) : std::nullopt;
+  }
+  auto decodes = [&](ByteView prefix) -> bool {
+    if (kind == "surface") return static_cast<bool>(dat::Surface::unpack(prefix));
+    if (kind == "surface-texture") return static_cast<bool>(dat::SurfaceTexture::unpack(prefix));
+    if (kind == "texture") return static_cast<bool>(dat::Texture::unpack(prefix));
+    if (kind == "landblock-info") return static_cast<bool>(dat::LandblockInfo::unpack(prefix));
+    if (kind == "motion-table") return static_cast<bool>(dat::MotionTable::unpack(prefix));
+    if (kind == "animation") return static_cast<bool>(dat::Animation::unpack(prefix));
+    return false;
+  };
+  if (!decodes(bytes)) return std::nullopt;
+  std::size_t low = 0;
+  std::size_t high = bytes.size();  // decodes(bytes.first(high)) holds
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (decodes(bytes.first(mid))) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  if (kind == "landblock-info") {
+    // The one exception: a portal's 2 padding bytes are skipped, not read, and may lie past the end. When
+    // the record ends with such a portal, its padding belongs to the record if it is there.
+    const auto info = dat::LandblockInfo::unpack(bytes);
+    const bool padded_end = info && !info->restriction_tables && !info->buildings.empty() &&
+                            !info->buildings.back().portals.empty() &&
+                            info->buildings.back().portals.back().stab_list.size() % 2 != 0;
+    if (padded_end) return std::min(high + 2, bytes.size());
+  }
+  return high;
+}
+
 }  // namespace
+
+tl::expected<RecordInspection, std::string> inspect_record(std::string_view kind, ByteView bytes) {
+  auto record = record_json(kind, bytes);
+  if (!record) return tl::unexpected(std::move(record.error()));
+  RecordInspection inspection{std::move(*record), {}};
+  if (kind == "kinematics") {
+    ByteReader reader(bytes);
+    const auto asset = dat::MotionKinematics::read(reader);
+    if (asset && asset->magic != dat::MOTION_KINEMATICS_MAGIC) {
+      inspection.problems.push_back(fmt::format("magic 0x{:08X} is not the kinematics asset's 0x{:08X}", asset->magic,
+                                                dat::MOTION_KINEMATICS_MAGIC));
+    }
+    if (asset && asset->version != dat::MOTION_KINEMATICS_VERSION) {
+      inspection.problems.push_back(fmt::format("version {} is not {}, the version of the kinematics asset",
+                                                asset->version, dat::MOTION_KINEMATICS_VERSION));
+    }
+  }
+  if (const auto end = decoded_length(kind, bytes); end && *end < bytes.size()) {
+    const std::size_t left = bytes.size() - *end;
+    inspection.problems.push_back(fmt::format("{} byte{} after the record {} not read (it ends at byte {} of {})", left,
+                                              left == 1 ? "" : "s", left == 1 ? "was" : "were", *end, bytes.size()));
+  }
+  return inspection;
+}
 
 const std::vector<std::string>& record_json_kinds() {
   static const std::vector<std::string> kinds = {"setup",     "surface",        "surface-texture",

@@ -1,9 +1,15 @@
-// How dat2qma names the namespace of each input and which keep-rules a profile uses.
+// How dat2qma names the namespace of each input, which labels it accepts, and which keep-rules a
+// profile uses.
+#include "tools/pack/namespaces.hpp"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 
 #include "quillmarsh/dat/resource.hpp"
 #include "quillmarsh/tools/dat2qma.hpp"
+#include "tools/tree/extracted_tree.hpp"
 
 namespace quillmarsh::tools {
 
@@ -37,6 +43,9 @@ ToolResult<std::string> resolve_namespace_hint(std::optional<std::string_view> e
   if (explicit_) {
     auto validated = dat::ResourceNamespace::create(*explicit_);
     if (!validated) return tool_fail(ToolError::Validation{validated.error().to_string()});
+    if (auto parts = tree::namespace_path_components(*explicit_); !parts) {
+      return tool_fail(ToolError::Validation{std::move(parts.error())});
+    }
     return std::string(*explicit_);
   }
   // A hint is taken as given; the archive writer rejects an unusable label when it is first used.
@@ -53,6 +62,32 @@ std::string_view infer_input_namespace_fallback(const std::filesystem::path& inp
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return stem.find("cell") != std::string::npos ? dat::EOR_CELL_NAMESPACE : dat::EOR_PORTAL_NAMESPACE;
 }
+
+namespace packing {
+
+ToolResult<void> check_input_namespaces(const std::vector<PackInput>& inputs) {
+  for (const PackInput& input : inputs) {
+    auto check = [&](std::string_view label) -> ToolResult<void> {
+      auto parts = tree::namespace_path_components(label);
+      if (!parts) return tool_fail(ToolError::Validation{fmt::format("{}: {}", input.path.string(), parts.error())});
+      return {};
+    };
+    if (input.archive) {
+      for (const auto& span : input.archive->namespaces()) QM_TRY(check(span.namespace_.label()));
+      continue;
+    }
+    // The files are sorted by namespace: each label is checked once.
+    const std::string* previous = nullptr;
+    for (const InputFile& file : input.files) {
+      if (previous && *previous == file.namespace_) continue;
+      QM_TRY(check(file.namespace_));
+      previous = &file.namespace_;
+    }
+  }
+  return {};
+}
+
+}  // namespace packing
 
 std::optional<dat::StripperManifest> manifest_for_profile(ConversionProfile profile) {
   switch (profile) {

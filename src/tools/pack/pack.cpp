@@ -15,6 +15,7 @@
 #include "tools/pack/archive_entry_check.hpp"
 #include "tools/pack/input_prefetch.hpp"
 #include "tools/pack/kinematics_gatherer.hpp"
+#include "tools/pack/namespaces.hpp"
 #include "tools/pack/pack_inputs.hpp"
 
 namespace quillmarsh::tools {
@@ -308,6 +309,8 @@ ToolResult<PackSummary> pack(const PackOptions& options, PackProgress* progress)
       return tool_fail(out_of_memory(path));
     }
   }
+  // Every label must be one extract can write back, checked before the output exists.
+  if (auto checked = packing::check_input_namespaces(inputs); !checked) return tl::unexpected(std::move(checked.error()));
   return pack_inputs(options, inputs, progress);
 }
 

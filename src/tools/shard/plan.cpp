@@ -16,9 +16,14 @@ namespace quillmarsh::tools {
 namespace {
 
 // Adds the essentials and the neighbourhood's landblock files, then walks the models of every
-// landblock info. `with_info_bytes(info_id, use)` calls `use` with the file's bytes when it has them.
+// landblock info. `with_info_bytes(info_id, use)` calls `use` with the file's bytes when it has them,
+// and returns the source's error when the file is there but cannot be read.
 template <class WithInfoBytes>
-dat::KeepSet plan(const dat::ResourceSource& source, std::uint32_t spawn_landblock, WithInfoBytes with_info_bytes) {
+dat::KeepSet plan(const dat::ResourceSource& source, std::uint32_t spawn_landblock, WithInfoBytes with_info_bytes,
+                  std::vector<BootPlanWarning>* warnings) {
+  auto warn = [&](std::uint32_t info_id, std::string problem) {
+    if (warnings) warnings->push_back({std::string(dat::EOR_CELL_NAMESPACE), info_id, std::move(problem)});
+  };
   // The portal tables a client cannot start without, and the derived kinematics asset's id (paired
   // with the portal namespace here).
   static constexpr std::uint32_t essentials[] = {
@@ -34,12 +39,21 @@ dat::KeepSet plan(const dat::ResourceSource& source, std::uint32_t spawn_landblo
     keep.insert({std::string(dat::EOR_CELL_NAMESPACE), landblock_info_file_id(landblock)});
   }
   for (const std::uint32_t landblock : landblocks) {
-    with_info_bytes(landblock_info_file_id(landblock), [&](ByteView bytes) {
+    const std::uint32_t info_id = landblock_info_file_id(landblock);
+    std::optional<std::string> unreadable = with_info_bytes(info_id, [&](ByteView bytes) {
       auto info = dat::LandblockInfo::unpack(bytes);
-      if (!info) return;
+      if (!info) {
+        warn(info_id, fmt::format("landblock info does not decode, its objects and buildings are left out: {}",
+                                  info.error().to_string()));
+        return;
+      }
       for (const dat::Stab& object : info->objects) dat::walk_model(source, object.id, keep, 0);
       for (const dat::BuildInfo& building : info->buildings) dat::walk_model(source, building.model_id, keep, 0);
     });
+    if (unreadable) {
+      warn(info_id,
+           fmt::format("landblock info cannot be read, its objects and buildings are left out: {}", *unreadable));
+    }
   }
   return keep;
 }
@@ -78,18 +92,47 @@ dat::DatResult<Bytes> BundleSource::get_file_by_key(const dat::ResourceKey& key)
   return it->second;
 }
 
-dat::KeepSet compute_boot_keep_set(const dat::ResourceSource& source, std::uint32_t spawn_landblock) {
-  return plan(source, spawn_landblock, [&](std::uint32_t info_id, const auto& use) {
-    auto bytes = source.get_file_by_key(dat::ResourceKey{dat::EOR_CELL_NAMESPACE, info_id});
-    if (bytes) use(ByteView(*bytes));  // a file that cannot be fetched counts as absent
-  });
+std::string BootPlanWarning::to_string() const {
+  // A decoder's error carries its context frames on indented lines of their own: one line here.
+  std::string line;
+  for (std::size_t i = 0; i < problem.size(); ++i) {
+    if (problem[i] != '\n') {
+      line += problem[i];
+      continue;
+    }
+    while (i + 1 < problem.size() && problem[i + 1] == ' ') ++i;
+    line += "; ";
+  }
+  return fmt::format("{}:0x{:08X}: {}", namespace_, file_id, line);
 }
 
-dat::KeepSet compute_boot_keep_set(const BundleSource& bundle, std::uint32_t spawn_landblock) {
-  return plan(bundle, spawn_landblock, [&](std::uint32_t info_id, const auto& use) {
-    auto it = bundle.files.find({std::string(dat::EOR_CELL_NAMESPACE), info_id});
-    if (it != bundle.files.end()) use(ByteView(it->second));
-  });
+dat::KeepSet compute_boot_keep_set(const dat::ResourceSource& source, std::uint32_t spawn_landblock,
+                                   std::vector<BootPlanWarning>* warnings) {
+  return plan(
+      source, spawn_landblock,
+      [&](std::uint32_t info_id, const auto& use) -> std::optional<std::string> {
+        auto bytes = source.get_file_by_key(dat::ResourceKey{dat::EOR_CELL_NAMESPACE, info_id});
+        if (bytes) {
+          use(ByteView(*bytes));
+          return std::nullopt;
+        }
+        // Absent is no fault (not every landblock has objects); any other failure is.
+        if (bytes.error().get_if<dat::DatError::NotFound>() != nullptr) return std::nullopt;
+        return bytes.error().to_string();
+      },
+      warnings);
+}
+
+dat::KeepSet compute_boot_keep_set(const BundleSource& bundle, std::uint32_t spawn_landblock,
+                                   std::vector<BootPlanWarning>* warnings) {
+  return plan(
+      bundle, spawn_landblock,
+      [&](std::uint32_t info_id, const auto& use) -> std::optional<std::string> {
+        auto it = bundle.files.find({std::string(dat::EOR_CELL_NAMESPACE), info_id});
+        if (it != bundle.files.end()) use(ByteView(it->second));
+        return std::nullopt;
+      },
+      warnings);
 }
 
 }  // namespace quillmarsh::tools

@@ -10,6 +10,7 @@
 #include "quillmarsh/tools/content_kind.hpp"
 #include "quillmarsh/tools/content_source.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
+#include "quillmarsh/tools/model_dependencies.hpp"
 
 namespace quillmarsh::tools {
 
@@ -103,6 +104,25 @@ ToolResult<void> collect_core(const ContentSource& source, BootShardReport& repo
   return {};
 }
 
+// What the walks from the landblock info files could not follow: a setup, graphics object, surface,
+// surface texture or texture that cannot be read or does not decode ends its branch of the walk, and
+// what it references is left out. The dependency graph walks as the plan does and marks such files.
+void add_walk_warnings(const dat::ResourceSource& source, std::uint32_t spawn, std::vector<BootPlanWarning>& warnings) {
+  std::set<std::pair<std::string, std::uint32_t>> reported;
+  for (const std::uint32_t landblock : spawn_neighborhood_cells(spawn)) {
+    for (const DependencyNode& node : landblock_dependencies(source, landblock).nodes) {
+      // The landblock info is reported by the plan; the plan neither decodes landblock files nor follows palettes.
+      if (node.status != DependencyStatus::Undecodable || node.kind == "landblock" || node.kind == "landblock_info" ||
+          node.kind == "palette" || !reported.insert({node.namespace_, node.id}).second) {
+        continue;
+      }
+      warnings.push_back(
+          {node.namespace_, node.id,
+           fmt::format("{} cannot be used, what it references is left out: {}", node.kind, node.detail)});
+    }
+  }
+}
+
 ToolResult<void> write_copies(const std::vector<Copy>& copies, const std::filesystem::path& output,
                               OperationProgress& progress) {
   auto cannot_write = [&](const dat::DatError& error) {
@@ -141,7 +161,8 @@ ToolResult<BootShardReport> write_boot_shard(const BootShardOptions& options, Op
 
   BootShardReport report;
   report.spawn = options.spawn & 0xFFFF;
-  const dat::KeepSet keep = compute_boot_keep_set(source, options.spawn);
+  const dat::KeepSet keep = compute_boot_keep_set(source, options.spawn, &report.warnings);
+  add_walk_warnings(source, options.spawn, report.warnings);
   std::vector<FileKey> planned;
   planned.reserve(keep.size());
   for (const auto& id : keep) planned.emplace_back(id.namespace_, id.file_id);
@@ -160,6 +181,18 @@ ToolResult<BootShardReport> write_boot_shard(const BootShardOptions& options, Op
     }
   }
   if (auto core = collect_core(source, report, copies); !core) return tl::unexpected(std::move(core.error()));
+  const FileKey spawn_file{std::string(dat::EOR_CELL_NAMESPACE), landblock_file_id(options.spawn)};
+  if (std::binary_search(report.missing.begin(), report.missing.end(), spawn_file)) {
+    report.warnings.push_back({spawn_file.first, spawn_file.second,
+                               fmt::format("the spawn landblock 0x{:04X} is in none of the bundles", report.spawn)});
+  }
+  if (options.strict && !report.warnings.empty()) {
+    std::string text = "incomplete boot shard, nothing written: ";
+    for (std::size_t i = 0; i < report.warnings.size(); ++i) {
+      text += (i == 0 ? "" : "; ") + report.warnings[i].to_string();
+    }
+    return tool_fail(failure(std::move(text)));
+  }
   if (!options.output) return report;
 
   if (auto written = write_copies(copies, *options.output, progress_or_none(progress)); !written) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/internal/text.hpp"
+#include "quillmarsh/dat/resource.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
 
 namespace quillmarsh::tools::tree {
@@ -12,13 +14,37 @@ namespace quillmarsh::tools::tree {
 namespace {
 constexpr std::string_view FORMAT = "quillmarsh-extracted-tree";
 std::string hex_text(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
+
+// A label as a message shows it: printable text as it is (UTF-8 included); control characters, the
+// quote, the backslash and bytes that are not UTF-8 as \xNN, so a label cannot drive the terminal.
+std::string printable_label(std::string_view label) {
+  std::string out;
+  for (std::size_t i = 0; i < label.size();) {
+    const internal::Utf8Char ch = internal::decode_utf8(label, i);
+    const bool printable = ch.status == internal::Utf8Status::Ok && ch.code_point >= 0x20 && ch.code_point != 0x7F &&
+                           (ch.code_point < 0x80 || ch.code_point > 0x9F) && ch.code_point != '\\' &&
+                           ch.code_point != '\'';
+    if (printable) {
+      out.append(label.substr(i, ch.length));
+      i += ch.length;
+    } else {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(label[i]));
+      ++i;
+    }
+  }
+  return out;
+}
 }  // namespace
 
 tl::expected<std::vector<std::string>, std::string> namespace_path_components(std::string_view label) {
   auto refuse = [&](std::string_view why) {
-    return tl::unexpected(fmt::format("refusing namespace '{}': {}", label, why));
+    return tl::unexpected(fmt::format("refusing namespace '{}': {}", printable_label(label), why));
   };
   if (label.empty()) return refuse("it is empty");
+  // What an archive can store at all: extract reads labels from archives, pack writes them.
+  if (label.size() > dat::NAMESPACE_SIZE) return refuse(fmt::format("it is longer than {} bytes", dat::NAMESPACE_SIZE));
+  if (label.find('\0') != std::string_view::npos) return refuse("it contains a NUL byte");
+  if (auto error = internal::utf8_error(label)) return refuse(fmt::format("it is not UTF-8 ({})", *error));
   if (label.front() == '/') return refuse("it is an absolute path");
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -36,7 +62,13 @@ tl::expected<std::vector<std::string>, std::string> namespace_path_components(st
 }
 
 std::optional<std::uint32_t> content_file_id(std::string_view file_name) {
-  if (file_name.size() < 8 || (file_name.size() > 8 && file_name[8] != '.')) return std::nullopt;
+  if (file_name.size() < 8) return std::nullopt;
+  // Nothing after the digits, or one dot and one non-empty extension: "0E000002.bin.bak" (a backup)
+  // and "0E000002." are not content files.
+  if (file_name.size() > 8) {
+    const std::string_view extension = file_name.substr(9);
+    if (file_name[8] != '.' || extension.empty() || extension.find('.') != std::string_view::npos) return std::nullopt;
+  }
   if (file_name.substr(8) == PICTURE_EXTENSION) return std::nullopt;
   const std::string_view digits = file_name.substr(0, 8);
   // parse_hex_u32 also takes a sign and a prefix; a content file name is the eight digits alone.

@@ -35,13 +35,17 @@ inline std::uint32_t default_type_id(std::string_view namespace_, std::uint32_t 
   return content_kind_code(namespace_, file_id);
 }
 
-// The directory components a namespace label maps to. A label that would leave the extraction
-// directory or be ambiguous (absolute, an empty, "." or ".." component, or the manifest's name as
-// first component) is refused with an error that names it.
+// The directory components a namespace label maps to: the one rule for the labels an extracted tree can
+// hold, which extract checks before writing and pack before packing. A label that an archive cannot
+// store (empty, over 32 bytes, a NUL byte, not UTF-8), that would leave the extraction directory or be
+// ambiguous (absolute, an empty, "." or ".." component, or the manifest's name as first component) is
+// refused: "refusing namespace '<label>': <reason>", the label with control characters, quotes,
+// backslashes and bytes that are not UTF-8 written as \xNN.
 tl::expected<std::vector<std::string>, std::string> namespace_path_components(std::string_view label);
 
-// A content file name: exactly eight hex digits, optionally followed by an extension ("0E000002",
-// "0e000002.bin"), except ".png": that is a texture's picture (extract --png), not content. Returns the id.
+// A content file name: exactly eight hex digits, optionally followed by a dot and one non-empty
+// extension without further dots ("0E000002", "0e000002.bin"; not "0E000002." or "0E000002.bin.bak"),
+// except ".png": that is a texture's picture (extract --png), not content. Returns the id.
 std::optional<std::uint32_t> content_file_id(std::string_view file_name);
 
 // The manifest's JSON text, and its parser (the error names what is wrong; never throws).

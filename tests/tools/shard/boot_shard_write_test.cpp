@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/dat/file_type/setup_model.hpp"
+#include "quillmarsh/dat/landblock.hpp"
 #include "quillmarsh/tools/dat2qma.hpp"
 #include "quillmarsh/tools/dat_shard.hpp"
 #include "test_support.hpp"
@@ -67,6 +69,82 @@ TEST(WriteBootShard, PlanOnlyWritesNothingAndAMissingBundleIsNamedOnce) {
   EXPECT_EQ(failed.error().to_string(),
             "cannot open archive " + (dir / "missing.qma").string() + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(dir / "boot.qma"));
+}
+
+// A landblock info file that does not decode drops what its objects need: the report says so, and
+// a strict shard refuses to be written; so does a missing spawn landblock.
+TEST(WriteBootShard, UndecodableLandblockInfoIsAWarningAndStrictFails) {
+  testing::TempDir dir;
+  const std::string cell(dat::EOR_CELL_NAMESPACE);
+  const Bytes truncated = testing::Le().u32(0xA9B4FFFE).u32(0).u32(5).take();  // five objects, none there
+  BootShardOptions options;
+  options.bundles = {archive(dir, "bundle.qma",
+                             {{cell, 0xA9B4FFFF, 0, Bytes{1}},
+                              {cell, 0xA9B4FFFE, 0, truncated},
+                              {cell, 0xA8B3FFFE, 0, testing::Le().u32(0xA8B3FFFE).zeros(12).take()}})};
+  options.output = dir / "boot.qma";
+  auto report = write_boot_shard(options);
+  ASSERT_TRUE(report) << report.error().to_string();
+  ASSERT_EQ(report->warnings.size(), 1U);
+  EXPECT_EQ(report->warnings[0].namespace_, cell);
+  EXPECT_EQ(report->warnings[0].file_id, 0xA9B4FFFEU);
+  const std::string reason = dat::LandblockInfo::unpack(truncated).error().to_string();
+  EXPECT_EQ(report->warnings[0].problem,
+            "landblock info does not decode, its objects and buildings are left out: " + reason);
+  // One line, the decoder's context frames included.
+  EXPECT_EQ(report->warnings[0].to_string(),
+            "eor/cell:0xA9B4FFFE: landblock info does not decode, its objects and buildings are left out: Binary read "
+            "error: failed to fill whole buffer; While parsing field 'id' in Stab; While parsing field 'objects' in "
+            "LandblockInfo");
+  EXPECT_TRUE(std::filesystem::exists(dir / "boot.qma"));  // without --strict the shard is still written
+
+  options.output = dir / "strict.qma";
+  options.strict = true;
+  auto strict = write_boot_shard(options);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().to_string(), "incomplete boot shard, nothing written: " + report->warnings[0].to_string());
+  EXPECT_FALSE(std::filesystem::exists(dir / "strict.qma"));
+
+  // Another spawn: its own landblock file is in no bundle (0xA9B4's info is still in its neighbourhood).
+  options.spawn = 0xAAB5;
+  auto elsewhere = write_boot_shard(options);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().to_string(),
+            "incomplete boot shard, nothing written: " + report->warnings[0].to_string() +
+                "; eor/cell:0xAAB5FFFF: the spawn landblock 0xAAB5 is in none of the bundles");
+  EXPECT_FALSE(std::filesystem::exists(dir / "strict.qma"));
+
+  // A strict plan of a sound bundle succeeds.
+  options.bundles = {archive(dir, "sound.qma", {{cell, 0xA9B4FFFF, 0, Bytes{1}}})};
+  options.spawn = 0xA9B4;
+  auto sound = write_boot_shard(options);
+  ASSERT_TRUE(sound) << sound.error().to_string();
+  EXPECT_TRUE(sound->warnings.empty());
+  EXPECT_TRUE(std::filesystem::exists(dir / "strict.qma"));
+}
+
+// A model the walk reaches but cannot decode drops what it references: a warning too.
+TEST(WriteBootShard, UndecodableModelIsAWarning) {
+  testing::TempDir dir;
+  const std::string cell(dat::EOR_CELL_NAMESPACE);
+  const std::string portal(dat::EOR_PORTAL_NAMESPACE);
+  const Bytes setup = testing::Le().u32(0x02000001).take();  // cut short after its id
+  BootShardOptions options;
+  options.bundles = {
+      archive(dir, "bundle.qma",
+              {{cell, 0xA9B4FFFE, 0,
+                testing::Le().u32(0xA9B4FFFE).u32(0).u32(1).u32(0x02000001).zeros(28).u16(0).u16(0).take()},
+               {cell, 0xA9B4FFFF, 0, Bytes{1}},
+               {portal, 0x02000001, 0, setup}})};
+  auto report = write_boot_shard(options);
+  ASSERT_TRUE(report) << report.error().to_string();
+  ByteReader reader(setup);
+  const std::string reason = dat::DatError(dat::SetupModel::unpack(reader).error()).to_string();
+  ASSERT_EQ(report->warnings.size(), 1U);
+  EXPECT_EQ(report->warnings[0].to_string(),
+            "eor/portal:0x02000001: setup cannot be used, what it references is left out: " + reason);
+  EXPECT_TRUE(std::find(report->written.begin(), report->written.end(), BootShardReport::FileKey{portal, 0x02000001}) !=
+              report->written.end());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/dat/archive_source.hpp"
+#include "quillmarsh/dat/landblock.hpp"
 #include "test_support.hpp"
 
 namespace quillmarsh::tools {
@@ -195,6 +196,52 @@ TEST(ComputeBootKeepSet, AnySourceGivesTheSamePlanAsTheBundle) {
   ASSERT_TRUE(reader) << reader.error().to_string();
   const dat::ArchiveSource archive(std::move(*reader));
   EXPECT_EQ(compute_boot_keep_set(archive, 0xA9B4), from_bundle);
+}
+
+// Any source that answers NotFound for a file it lacks, failing every read of `broken` as a damaged
+// archive entry does.
+class LazySource final : public dat::ResourceSource {
+ public:
+  LazySource(const dat::ResourceSource& inner, std::uint32_t broken) : inner_(inner), broken_(broken) {}
+  dat::DatResult<Bytes> get_file_by_key(const dat::ResourceKey& key) const override {
+    if (key.file_id == broken_) return dat::dat_fail(dat::DatError::Other{"damaged"});
+    auto bytes = inner_.get_file_by_key(key);
+    if (!bytes) return dat::dat_fail(dat::DatError::NotFound{key.file_id});
+    return bytes;
+  }
+
+ private:
+  const dat::ResourceSource& inner_;
+  std::uint32_t broken_;
+};
+
+// Each landblock info the plan could not use is a warning naming it; absent ones are not.
+TEST(ComputeBootKeepSet, WarningsNameEveryUnusableLandblockInfo) {
+  const BundleSource bundle = populated_bundle();  // 0xA8B3FFFE does not decode
+  std::vector<BootPlanWarning> warnings;
+  compute_boot_keep_set(bundle, 0xA9B4, &warnings);
+  const auto undecodable = dat::LandblockInfo::unpack(bundle.files.at({std::string(CELL), 0xA8B3FFFE}));
+  ASSERT_FALSE(undecodable);
+  const BootPlanWarning expected{
+      std::string(CELL), 0xA8B3FFFE,
+      "landblock info does not decode, its objects and buildings are left out: " + undecodable.error().to_string()};
+  EXPECT_EQ(warnings, std::vector<BootPlanWarning>{expected});
+
+  // The same through any source; a read failure other than NotFound is a warning too, in plan order.
+  std::vector<BootPlanWarning> lazy;
+  compute_boot_keep_set(LazySource(bundle, 0), 0xA9B4, &lazy);
+  EXPECT_EQ(lazy, warnings);
+  std::vector<BootPlanWarning> damaged;
+  compute_boot_keep_set(LazySource(bundle, 0xA9B5FFFE), 0xA9B4, &damaged);
+  EXPECT_EQ(damaged,
+            (std::vector<BootPlanWarning>{
+                expected,
+                {std::string(CELL), 0xA9B5FFFE,
+                 "landblock info cannot be read, its objects and buildings are left out: Other error: damaged"}}));
+
+  std::vector<BootPlanWarning> none;
+  compute_boot_keep_set(BundleSource{}, 0xA9B4, &none);
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

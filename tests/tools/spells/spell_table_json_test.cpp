@@ -123,6 +123,13 @@ TEST(SpellTableFromJson, RejectsBadInputWithMessagesThatNameTheCulprit) {
       {"set key given twice",
        R"({"id": 1, "spells": {}, "grouped_lists": {"5": {}, "5": {}}})",
        {"spell set key '5' is given twice"}},
+      // Keys come from the file: a control character in one is shown escaped, never sent to the terminal.
+      {"member with a control character given twice",
+       R"({"id": 1, "spells": {"7": {"\u001b[2J": 1, "\u001b[2J": 2}}})",
+       {"spell 7: member '\\x1B[2J' is given twice"}},
+      {"unknown member with a control character",
+       R"({"id": 1, "spells": {"7": {"\u009b2J": 1}}})",
+       {"spell 7: unknown member '\\xC2\\x9B2J'"}},
       {"body member given twice",
        R"({"id": 1, "spells": {"7": {"meta_spell": {"portal_summon": {"portal_lifetime": 1, "portal_lifetime": 2}}}}})",
        {"member 'portal_lifetime' of spells.7.meta_spell.portal_summon is given twice"}},

@@ -42,21 +42,49 @@ TEST(ExtractedTree, DamagedManifestsAreErrors) {
 }
 
 TEST(ExtractedTree, ContentFileNamesAreEightHexDigitsAndAnOptionalExtension) {
-  EXPECT_EQ(content_file_id("0E000002"), 0x0E000002U);
-  EXPECT_EQ(content_file_id("0e000002.bin"), 0x0E000002U);
-  EXPECT_EQ(content_file_id("06000001.PNG"), 0x06000001U);  // only extract's own picture name is left out
-  for (const char* name :
-       {"0E00000", "0E000002bin", "+E000002", "0x000002", "0E00000G", ".quillmarsh-types.json", "06000001.png"}) {
-    EXPECT_EQ(content_file_id(name), std::nullopt) << name;
-  }
+  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+      {"0E000002", 0x0E000002U},
+      {"0e000002.bin", 0x0E000002U},
+      {"0E000002.b", 0x0E000002U},
+      {"06000001.PNG", 0x06000001U},  // only extract's own picture name is left out
+      {"0E00000", std::nullopt},
+      {"0E000002bin", std::nullopt},
+      {"+E000002", std::nullopt},
+      {"0x000002", std::nullopt},
+      {"0E00000G", std::nullopt},
+      {".quillmarsh-types.json", std::nullopt},
+      {"06000001.png", std::nullopt},
+      // One dot and one non-empty extension at most: a backup copy or a bare dot is not the file.
+      {"0E000002.", std::nullopt},
+      {"0E000002.bin.bak", std::nullopt},
+      {"0E000002..bin", std::nullopt},
+      {"0E000002.png.bak", std::nullopt},
+      {"0E000002.bin.", std::nullopt},
+  };
+  for (const auto& [name, id] : cases) EXPECT_EQ(content_file_id(name), id) << name;
 }
 
 TEST(ExtractedTree, NamespaceLabelsThatWouldLeaveTheTreeAreRefused) {
   EXPECT_EQ(*namespace_path_components("eor/portal"), (std::vector<std::string>{"eor", "portal"}));
+  EXPECT_EQ(*namespace_path_components("eor/caf\xC3\xA9"), (std::vector<std::string>{"eor", "caf\xC3\xA9"}));
+  EXPECT_TRUE(namespace_path_components(std::string(32, 'a')));
   for (const char* label : {"", "/etc", "a//b", "a/../b", "./a", ".quillmarsh-types.json/x"}) {
     const auto parts = namespace_path_components(label);
     ASSERT_FALSE(parts) << label;
     EXPECT_NE(parts.error().find("refusing namespace"), std::string::npos);
+  }
+  // What an archive cannot store, and labels shown with what could drive a terminal escaped.
+  const std::pair<std::string, std::string> refused[] = {
+      {std::string(33, 'a'), "refusing namespace '" + std::string(33, 'a') + "': it is longer than 32 bytes"},
+      {std::string("a\0b", 3), "refusing namespace 'a\\x00b': it contains a NUL byte"},
+      {"caf\xE9", "refusing namespace 'caf\\xE9': it is not UTF-8 (incomplete utf-8 byte sequence from index 3)"},
+      {"\x1b]0;x\x07/..", "refusing namespace '\\x1B]0;x\\x07/..': it has a '..' path component"},
+      {"a\\b'\xC2\x85/..", "refusing namespace 'a\\x5Cb\\x27\\xC2\\x85/..': it has a '..' path component"},
+  };
+  for (const auto& [label, error] : refused) {
+    const auto parts = namespace_path_components(label);
+    ASSERT_FALSE(parts) << label;
+    EXPECT_EQ(parts.error(), error);
   }
 }
 
