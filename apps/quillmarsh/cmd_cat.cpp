@@ -25,11 +25,10 @@ int run_cat(const CatOptions& options) {
   }
   auto input = tools::open_content_or_archive(options.archive);
   if (!input) return fail(input.error());
+  if (auto missing = missing_namespace_error(*input, options.namespace_)) return fail(*missing);
   auto bytes = input->source->get_file_by_key(dat::ResourceKey{options.namespace_, *id});
   if (!bytes) return fail(fmt::format("{}:{}: {}", options.namespace_, hex_id(*id), bytes.error().to_string()));
-  if (std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size() || std::fflush(stdout) != 0) {
-    return fail("cannot write to standard output");
-  }
+  write_text(stdout, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   return EXIT_OK;
 }
 
@@ -39,7 +38,9 @@ void add_cat_command(CLI::App& app, const Globals& /*globals*/, Runner& runner) 
   auto options = std::make_shared<CatOptions>();
   CLI::App* cmd = app.add_subcommand("cat", "Write one file's bytes to standard output");
   cmd->add_option("INPUT", options->archive, "A .qma archive, a client DAT file or a content directory")->required();
-  cmd->add_option("NAMESPACE", options->namespace_, "Namespace label, e.g. eor/portal")->required();
+  cmd->add_option("NAMESPACE", options->namespace_, "Namespace label, e.g. eor/portal")
+      ->required()
+      ->check(namespace_label_validator());
   cmd->add_option("ID", options->id, "File id in hex, e.g. 0x0E000002")->required();
   cmd->callback([options, &runner] { runner = [options] { return run_cat(*options); }; });
 }

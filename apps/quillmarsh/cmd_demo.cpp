@@ -38,21 +38,21 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
   const tools::SyntheticContent content = tools::generate_synthetic_content(generate);
   auto files = tools::write_synthetic_content(content, content_dir);
   if (!files) return fail(files.error());
-  fmt::print(
+  print_out(
       "generated  {}: {} portal files, {} cell files (the 3 x 3 landblocks around 0xA9B4 and more), "
       "a spell table of {} spells\n",
       content_dir.string(), content.portal.size(), content.cell.size(), content.spells.spells.size());
   auto dats = tools::write_synthetic_dat_files(content, dir);
   if (!dats) return fail(dats.error());
-  fmt::print("generated  {} and {}: the same files as the client's DAT files (blocks scattered)\n",
-             dats->portal_dat.string(), dats->cell_dat.string());
+  print_out("generated  {} and {}: the same files as the client's DAT files (blocks scattered)\n",
+            dats->portal_dat.string(), dats->cell_dat.string());
   for (const auto& path : {dats->portal_dat, dats->cell_dat}) {
     auto container = dat::DatContainer::open(path);
     if (!container) return fail(fmt::format("{}: {}", path.string(), container.error().to_string()));
     const auto dat_problems = dat::verify_dat_container(*container);
     for (const auto& problem : dat_problems) print_error(problem);
     if (!dat_problems.empty()) return fail(fmt::format("{}: {} problems", path.string(), dat_problems.size()));
-    fmt::print("verify     {}: ok\n", path.string());
+    print_out("verify     {}: ok\n", path.string());
   }
 
   // A few of the sample textures as PNG pictures, to look at.
@@ -61,15 +61,15 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
   if (!portal_source) return fail(portal_source.error());
   auto pictures = tools::write_sample_texture_pictures(*portal_source, pictures_dir);
   if (!pictures) return fail(pictures.error());
-  fmt::print("textures   {}: {} sample textures as PNG pictures ({})\n", pictures_dir.string(), pictures->size(),
-             fmt::join(*pictures, ", "));
+  print_out("textures   {}: {} sample textures as PNG pictures ({})\n", pictures_dir.string(), pictures->size(),
+            fmt::join(*pictures, ", "));
 
   tools::PackOptions pack;
   pack.output = dir / "bundle.qma";
   pack.inputs = {dats->portal_dat, dats->cell_dat};
   auto packed = tools::pack(pack);
   if (!packed) return fail(packed.error());
-  fmt::print(
+  print_out(
       "pack       {}: {} entries, {} (eor/portal, eor/cell and the derived motion kinematics in "
       "quillmarsh/core: {} motion tables, {} setups)\n",
       pack.output.string(), packed->files_written, human_bytes(packed->bytes_out), packed->kinematics_tables,
@@ -80,25 +80,26 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
   micro.profile = tools::ConversionProfile::Micro;
   auto packed_micro = tools::pack(micro);
   if (!packed_micro) return fail(packed_micro.error());
-  fmt::print("pack       {}: micro profile, {} entries (the essential tables and the kinematics), {}\n",
-             micro.output.string(), packed_micro->files_written, human_bytes(packed_micro->bytes_out));
+  print_out("pack       {}: micro profile, {} entries (the essential tables and the kinematics), {}\n",
+            micro.output.string(), packed_micro->files_written, human_bytes(packed_micro->bytes_out));
 
   auto bundle = dat::QmaReader::open(pack.output);
   if (!bundle) return fail(fmt::format("{}: {}", pack.output.string(), bundle.error().to_string()));
   const auto problems = dat::verify_archive(*bundle);
   for (const auto& problem : problems) print_error(problem.to_string());
   if (!problems.empty()) return fail(fmt::format("{}: {} problems", pack.output.string(), problems.size()));
-  fmt::print("verify     {}: ok, {} entries checked\n", pack.output.string(), bundle->header().entry_count);
+  print_out("verify     {}: ok, {} entries checked\n", pack.output.string(), bundle->header().entry_count);
 
   const std::filesystem::path listing = dir / "bundle-ls.txt";
   std::FILE* out = std::fopen(listing.c_str(), "w");
   if (out == nullptr) return fail(fmt::format("cannot write {}", listing.string()));
   auto listed = list_archive(pack.output, std::nullopt, false, out);
-  const bool closed = std::fclose(out) == 0;
+  const bool write_failed = std::ferror(out) != 0;  // a write that failed before the close
+  const bool closed = std::fclose(out) == 0 && !write_failed;
   if (!listed) return fail(listed.error());
   if (!closed) return fail(fmt::format("cannot write {}", listing.string()));
-  fmt::print("ls         {}: {} entries, {} bytes stored for {} bytes of content, {} compressed\n", listing.string(),
-             listed->entries, listed->stored_size, listed->size, listed->compressed);
+  print_out("ls         {}: {} entries, {} bytes stored for {} bytes of content, {} compressed\n", listing.string(),
+            listed->entries, listed->stored_size, listed->size, listed->compressed);
 
   tools::BootShardOptions shard;
   shard.output = dir / "boot.qma";
@@ -106,7 +107,7 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
   shard.bundles = {dats->portal_dat, dats->cell_dat, pack.output};
   auto sharded = tools::write_boot_shard(shard);
   if (!sharded) return fail(sharded.error());
-  fmt::print(
+  print_out(
       "shard      {}: {} of {} planned files for spawn 0xA9B4 from the DAT files ({} not in them), plus {} core "
       "file{}\n",
       shard.output->string(), sharded->written.size(), sharded->planned, sharded->missing.size(), sharded->core.size(),
@@ -123,7 +124,7 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
   const bool spells_written = std::fputs(exported->text.c_str(), spells_file) >= 0;
   if (std::fclose(spells_file) != 0 || !spells_written)
     return fail(fmt::format("cannot write {}", spells_out.string()));
-  fmt::print("spells     {}: {} spells, minimal preset\n", spells_out.string(), exported->spells);
+  print_out("spells     {}: {} spells, minimal preset\n", spells_out.string(), exported->spells);
 
   print_summary(globals, fmt::format("demo finished: everything is in {}", dir.string()));
   return EXIT_OK;
@@ -140,7 +141,10 @@ void add_demo_command(CLI::App& app, const Globals& globals, Runner& runner) {
   cmd->add_option("--scale", options->scale, "Size of the content set (1: about 250 files)")
       ->check(CLI::Range(1, 1000))
       ->default_str("1");
-  cmd->add_option("--seed", options->seed, "Seed of the generator")->default_str("24301");
+  cmd->add_option("--seed", options->seed, "Seed of the generator")
+      ->check(CLI::Validator(
+          [](std::string& text) { return text.starts_with('-') ? "a seed is not negative" : std::string(); }, "SEED"))
+      ->default_str("24301");
   cmd->callback([options, &globals, &runner] { runner = [options, &globals] { return run_demo(*options, globals); }; });
 }
 

@@ -63,8 +63,7 @@ int run_deps(const DepsOptions& options, const Globals& globals) {
   const std::string text = options.json  ? dump_json(tools::dependency_graph_json(graph)) + "\n"
                            : options.dot ? tools::dependency_graph_dot(graph)
                                          : tools::dependency_tree_text(graph);
-  std::fputs(text.c_str(), stdout);
-  if (std::fflush(stdout) != 0) return fail("cannot write to standard output");
+  write_text(stdout, text);
   const std::size_t missing = graph.count(DependencyStatus::Missing);
   const std::size_t undecodable = graph.count(DependencyStatus::Undecodable);
   if (missing + undecodable != 0) {

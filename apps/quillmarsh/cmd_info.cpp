@@ -74,22 +74,22 @@ int run_info(const InfoOptions& options) {
   if (!info) return fail(info.error());
   const json doc = info_json(*info);
   if (options.json) {
-    fmt::print("{}\n", dump_json(doc));
+    print_out("{}\n", dump_json(doc));
   } else {
-    fmt::print("{}: {}, {} bytes\n", info->path.string(), tools::content_format_name(info->format), info->file_size);
-    if (info->dat_header) fmt::print("namespace: {}\n", info->namespace_);
+    print_out("{}: {}, {} bytes\n", info->path.string(), tools::content_format_name(info->format), info->file_size);
+    if (info->dat_header) print_out("namespace: {}\n", info->namespace_);
     for (const auto& [key, value] : doc["header"].items()) {
-      fmt::print("{}: {}\n", key, value.is_string() ? value.get<std::string>() : dump_json(value, -1));
+      print_out("{}: {}\n", key, value.is_string() ? value.get<std::string>() : dump_json(value, -1));
     }
     if (info->error) return fail(*info->error);
-    fmt::print("{:<20} {:>5} {:>10} {:>12} {:>12}\n", "NAMESPACE", "KIND", "FILES", "SIZE", "STORED");
+    print_out("{:<20} {:>5} {:>10} {:>12} {:>12}\n", "NAMESPACE", "KIND", "FILES", "SIZE", "STORED");
     for (const auto& [key, t] : info->kinds) {
-      fmt::print("{:<20} {:>5} {:>10} {:>12} {:>12}\n", key.first, key.second, t.files, t.size, t.stored_size);
+      print_out("{:<20} {:>5} {:>10} {:>12} {:>12}\n", key.first, key.second, t.files, t.size, t.stored_size);
     }
-    fmt::print("{} files, {} bytes, {} bytes stored\n", info->total.files, info->total.size, info->total.stored_size);
+    print_out("{} files, {} bytes, {} bytes stored\n", info->total.files, info->total.size, info->total.stored_size);
   }
   if (info->error) return fail(*info->error);
-  return std::fflush(stdout) == 0 ? EXIT_OK : fail("cannot write to standard output");
+  return EXIT_OK;
 }
 
 }  // namespace

@@ -72,6 +72,12 @@ int run_inspect(const InspectOptions& options) {
       print_error(id.error());
       return EXIT_USAGE;
     }
+    if (options.source.size() == 3) {
+      if (auto label = dat::ResourceNamespace::create(options.source[1]); !label) {
+        print_error(label.error().to_string());
+        return EXIT_USAGE;
+      }
+    }
     auto input = tools::open_content_or_archive(options.source[0]);
     if (!input) return fail(input.error());
     if (options.source.size() == 2 && input->archive) {
@@ -79,6 +85,7 @@ int run_inspect(const InspectOptions& options) {
       return EXIT_USAGE;
     }
     const std::string namespace_ = options.source.size() == 3 ? options.source[1] : input->namespace_;
+    if (auto missing = missing_namespace_error(*input, namespace_)) return fail(*missing);
     where = fmt::format("{}:{}", namespace_, hex_id(*id));
     auto data = input->source->get_file_by_key(dat::ResourceKey{namespace_, *id});
     if (!data) return fail(fmt::format("{}: {}", where, data.error().to_string()));
@@ -92,15 +99,14 @@ int run_inspect(const InspectOptions& options) {
   document["record"] = std::move(decoded->record);
   if (!decoded->problems.empty()) document["problems"] = decoded->problems;
   if (options.json) {
-    fmt::print("{}\n", dump_json(document));
+    print_out("{}\n", dump_json(document));
   } else {
     std::string out = fmt::format("{} {} ({} bytes)\n", options.kind, where, bytes.size());
     render(document["record"], 2, out);
-    fmt::print("{}", out);
+    print_out("{}", out);
   }
   // The record decodes, but is not sound: shown all the same, then each problem, and a failure.
   for (const std::string& problem : decoded->problems) print_error(fmt::format("{}: {}", where, problem));
-  if (std::fflush(stdout) != 0) return fail("cannot write to standard output");
   return decoded->problems.empty() ? EXIT_OK : EXIT_FAILURE_;
 }
 

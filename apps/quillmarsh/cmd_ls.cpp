@@ -22,13 +22,14 @@ void add_ls_command(CLI::App& app, const Globals& /*globals*/, Runner& runner) {
   CLI::App* cmd =
       app.add_subcommand("ls", "List the files of an archive, a DAT file or a content directory, then totals");
   cmd->add_option("INPUT", options->archive, "A .qma archive, a client DAT file or a content directory")->required();
-  cmd->add_option("--namespace", options->namespace_, "Only the entries of this namespace");
+  cmd->add_option("--namespace", options->namespace_, "Only the entries of this namespace")
+      ->check(namespace_label_validator());
   cmd->add_flag("--json", options->json, "One JSON document: entries and totals");
   cmd->callback([options, &runner] {
     runner = [options] {
       auto listed = list_archive(options->archive, options->namespace_, options->json, stdout);
       if (!listed) return fail(listed.error());
-      return std::fflush(stdout) == 0 ? EXIT_OK : fail("cannot write to standard output");
+      return EXIT_OK;
     };
   });
 }

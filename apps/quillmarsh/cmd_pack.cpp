@@ -77,14 +77,10 @@ void add_pack_command(CLI::App& app, const Globals& globals, Runner& runner) {
       ->check(CLI::IsMember({"full", "pruned", "micro"}))
       ->default_str("full");
   auto* ns = cmd->add_option("--namespace", options.namespace_, "Namespace of every directory and DAT input")
-                 ->check(CLI::Validator(
-                     [](std::string& label) {
-                       auto valid = dat::ResourceNamespace::create(label);
-                       return valid ? std::string() : valid.error().to_string();
-                     },
-                     "LABEL"));
+                 ->check(namespace_label_validator());
   auto* hint =
-      cmd->add_option("--hint", options.hint, "Namespace of directory and DAT inputs when --namespace is not given");
+      cmd->add_option("--hint", options.hint, "Namespace of directory and DAT inputs when --namespace is not given")
+          ->check(namespace_label_validator());
   cmd->add_flag("--no-compress", command->no_compress, "Store every entry uncompressed");
   cmd->add_option("-j,--jobs", options.jobs, "Compress on this many threads (the archive is the same)")
       ->check(CLI::Range(1U, 256U))

@@ -39,20 +39,20 @@ void print_report(const ShardCommand& command, const tools::BootShardReport& rep
     doc["present"] = keys_json(report.written);
     doc["missing"] = keys_json(report.missing);
     doc["core"] = keys_json(report.core);
-    fmt::print("{}\n", dump_json(doc));
+    print_out("{}\n", dump_json(doc));
   } else if (command.plan_only) {
     std::vector<std::pair<FileKey, bool>> rows;
     for (const auto& k : report.written) rows.emplace_back(k, true);
     for (const auto& k : report.missing) rows.emplace_back(k, false);
     std::sort(rows.begin(), rows.end());
     for (const auto& [key, present] : rows) {
-      fmt::print("{:<12} {} {}\n", key.first, hex_id(key.second), present ? "present" : "missing");
+      print_out("{:<12} {} {}\n", key.first, hex_id(key.second), present ? "present" : "missing");
     }
-    fmt::print("{} planned, {} present, {} missing\n", report.planned, report.written.size(), report.missing.size());
+    print_out("{} planned, {} present, {} missing\n", report.planned, report.written.size(), report.missing.size());
   } else {
-    for (const auto& [ns, id] : report.missing) fmt::print("missing {} {}\n", ns, hex_id(id));
-    fmt::print("{}: {} planned files written, {} missing from the bundle, {} core file{}\n", command.output->string(),
-               report.written.size(), report.missing.size(), report.core.size(), report.core.size() == 1 ? "" : "s");
+    for (const auto& [ns, id] : report.missing) print_out("missing {} {}\n", ns, hex_id(id));
+    print_out("{}: {} planned files written, {} missing from the bundle, {} core file{}\n", command.output->string(),
+              report.written.size(), report.missing.size(), report.core.size(), report.core.size() == 1 ? "" : "s");
   }
 }
 
@@ -60,6 +60,10 @@ int run_shard(ShardCommand& command, const Globals& globals) {
   const auto spawn = parse_id(command.spawn_text);
   if (!spawn) {
     print_error(spawn.error());
+    return EXIT_USAGE;
+  }
+  if (*spawn > 0xFFFF) {
+    print_error(fmt::format("--spawn takes a landblock 0xXXYY, not {}", quote_for_terminal(command.spawn_text)));
     return EXIT_USAGE;
   }
   command.options.spawn = *spawn;
@@ -76,7 +80,7 @@ int run_shard(ShardCommand& command, const Globals& globals) {
   if (!report) return fail(report.error());
   for (const auto& warning : report->warnings) print_warning(globals, warning.to_string());
   print_report(command, *report);
-  return std::fflush(stdout) == 0 ? EXIT_OK : fail("cannot write to standard output");
+  return EXIT_OK;
 }
 
 }  // namespace

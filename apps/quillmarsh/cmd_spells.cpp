@@ -29,8 +29,8 @@ int run_spells(const SpellsOptions& options, const Globals& globals) {
                                        document->spells, options.output->string()));
     return EXIT_OK;
   }
-  fmt::print("{}", document->text);
-  return std::fflush(stdout) == 0 ? EXIT_OK : fail("cannot write to standard output");
+  print_out("{}", document->text);
+  return EXIT_OK;
 }
 
 }  // namespace

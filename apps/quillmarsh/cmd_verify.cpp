@@ -21,7 +21,7 @@ struct VerifyOptions {
 nlohmann::ordered_json problem_json(const dat::ArchiveProblem& p) {
   nlohmann::ordered_json j;
   j["index"] = p.index_position;
-  j["namespace"] = p.namespace_ ? nlohmann::ordered_json(*p.namespace_) : nlohmann::ordered_json(nullptr);
+  j["namespace"] = p.namespace_ ? label_json(*p.namespace_) : nlohmann::ordered_json(nullptr);
   j["id"] = p.namespace_ ? nlohmann::ordered_json(hex_id(p.file_id)) : nlohmann::ordered_json(nullptr);
   j["message"] = p.message;
   return j;
@@ -39,7 +39,7 @@ int run_verify_dat(const VerifyOptions& options) {
       doc["ok"] = false;
       doc["open_error"] = text;
       doc["problems"] = nlohmann::ordered_json::array();
-      fmt::print("{}\n", dump_json(doc));
+      print_out("{}\n", dump_json(doc));
     }
     return fail(fmt::format("{}: {}", shown, text));
   }
@@ -53,10 +53,10 @@ int run_verify_dat(const VerifyOptions& options) {
     doc["entries"] = entries ? nlohmann::ordered_json(total) : nlohmann::ordered_json(nullptr);
     doc["problems"] = nlohmann::ordered_json::array();
     for (const auto& p : problems) doc["problems"].push_back(nlohmann::ordered_json{{"message", p}});
-    fmt::print("{}\n", dump_json(doc));
+    print_out("{}\n", dump_json(doc));
   } else {
-    for (const auto& p : problems) fmt::print("{}\n", p);
-    if (problems.empty()) fmt::print("{}: ok, {} files\n", shown, total);
+    for (const auto& p : problems) print_out("{}\n", p);
+    if (problems.empty()) print_out("{}: ok, {} files\n", shown, total);
   }
   if (!problems.empty()) {
     return fail(fmt::format("{}: {} problem{} found", shown, problems.size(), problems.size() == 1 ? "" : "s"));
@@ -78,7 +78,7 @@ int run_verify(const VerifyOptions& options, const Globals& globals) {
       doc["ok"] = false;
       doc["open_error"] = text;
       doc["problems"] = nlohmann::ordered_json::array();
-      fmt::print("{}\n", dump_json(doc));
+      print_out("{}\n", dump_json(doc));
     }
     return fail(fmt::format("{}: {}", options.archive.string(), text));
   }
@@ -98,10 +98,10 @@ int run_verify(const VerifyOptions& options, const Globals& globals) {
     doc["entries"] = total;
     doc["problems"] = nlohmann::ordered_json::array();
     for (const auto& p : problems) doc["problems"].push_back(problem_json(p));
-    fmt::print("{}\n", dump_json(doc));
+    print_out("{}\n", dump_json(doc));
   } else {
-    for (const auto& p : problems) fmt::print("{}\n", p.to_string());
-    if (problems.empty()) fmt::print("{}: ok, {} entries\n", options.archive.string(), total);
+    for (const auto& p : problems) print_out("{}\n", p.to_string());
+    if (problems.empty()) print_out("{}: ok, {} entries\n", options.archive.string(), total);
   }
   if (!problems.empty()) {
     return fail(fmt::format("{}: {} problem{} found in {} entries", options.archive.string(), problems.size(),

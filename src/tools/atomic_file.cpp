@@ -70,11 +70,16 @@ ToolResult<AtomicFile> AtomicFile::create(const std::filesystem::path& target) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path temp =
         dir / fmt::format(".{}.{}.{}.{:08x}.tmp", target.filename().string(), ::getpid(), counter++, random());
+    TempFileObserver* observer = g_observer.load();
+    if (observer != nullptr) observer->temp_file_creating(temp);
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
-      if (TempFileObserver* observer = g_observer.load()) observer->temp_file_created(temp);
+      if (observer != nullptr) observer->temp_file_created(temp);
       return AtomicFile(target, std::move(temp), fd);
     }
+    const int err = errno;
+    if (observer != nullptr) observer->temp_file_finished(temp);
+    errno = err;
     if (errno != EEXIST) {
       return tool_fail(
           failure(fmt::format("cannot create a file in {}: {}", dir.string(), internal::errno_message(errno))));

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "cli_test_support.hpp"
@@ -151,7 +152,9 @@ TEST(Deps, ErrorsAndUsage) {
     EXPECT_EQ(run.code, c.code) << ::testing::PrintToString(c.args);
     EXPECT_THAT(run.err, StartsWith("quillmarsh: error: ")) << ::testing::PrintToString(c.args);
     EXPECT_THAT(run.err, HasSubstr(c.said)) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.out, "");
+    // With --json the failure is a JSON document on standard output as well.
+    const bool json = std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
+    EXPECT_EQ(run.out, json ? "{\n  \"error\": \"--json and --dot exclude each other\"\n}\n" : "");
   }
   EXPECT_EQ(fixture.run({"--help"}).code, 0);
 }

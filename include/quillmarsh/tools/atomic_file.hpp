@@ -21,6 +21,9 @@ namespace quillmarsh::tools {
 class TempFileObserver {
  public:
   virtual ~TempFileObserver() = default;
+  // Just before the file is created, so that a signal handler knows the name from the moment the file
+  // exists; when it cannot be created, temp_file_finished follows.
+  virtual void temp_file_creating(const std::filesystem::path& /*temp*/) {}
   virtual void temp_file_created(const std::filesystem::path& temp) = 0;
   virtual void temp_file_finished(const std::filesystem::path& temp) = 0;
 };
