@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "quillmarsh/dat/file.hpp"
-#include "tools/small_file.hpp"
+#include "quillmarsh/tools/whole_file.hpp"
 #include "tools/tree/extracted_tree.hpp"
 
 namespace quillmarsh::tools::packing {
@@ -100,7 +100,7 @@ ToolResult<PackInput> list_tree_input(const std::filesystem::path& dir) {
   std::error_code manifest_ec;
   const std::filesystem::path manifest = dir / tree::TYPE_MANIFEST_NAME;
   if (std::filesystem::exists(manifest, manifest_ec)) {
-    auto text = detail::read_small_file(manifest);
+    auto text = read_whole_file(manifest, TYPE_MANIFEST_FILE);
     if (!text) return tool_fail(ToolError::Operation{std::move(text.error())});
     auto parsed = tree::parse_type_manifest(*text);
     if (!parsed) return tool_fail(ToolError::Operation{fmt::format("{}: {}", manifest.string(), parsed.error())});
