@@ -31,6 +31,10 @@ std::optional<std::string> utf8_error(std::string_view text);
 // archive's namespace labels, which must never reach a terminal as raw escape sequences.
 std::string printable_text(std::string_view text);
 
+// Like printable_text, but valid UTF-8 stays as it is (accents are readable): control characters
+// (C0, DEL, C1), bytes that are not UTF-8 and each character of `also_escaped` become "\xNN".
+std::string printable_utf8(std::string_view text, std::string_view also_escaped = {});
+
 // The value of one hex digit (either case), or nothing.
 constexpr std::optional<std::uint32_t> hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');

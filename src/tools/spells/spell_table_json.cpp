@@ -30,22 +30,7 @@ constexpr std::string_view PREFIX = "spell table JSON: ";
 
 // Messages quote keys and the parser's view of the text, both from the file: control characters and
 // bytes that are not UTF-8 are shown as \xNN, so that a message cannot drive the terminal.
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const internal::Utf8Char ch = internal::decode_utf8(text, i);
-    if (ch.status == internal::Utf8Status::Ok && ch.code_point >= 0x20 && ch.code_point != 0x7F &&
-        (ch.code_point < 0x80 || ch.code_point > 0x9F)) {
-      out.append(text.substr(i, ch.length));
-      i += ch.length;
-    } else {
-      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[i]));
-      ++i;
-    }
-  }
-  return out;
-}
+std::string printable(std::string_view text) { return internal::printable_utf8(text); }
 
 tl::unexpected<ToolError> invalid(std::string_view text) {
   return tool_fail(ToolError::Validation{fmt::format("{}{}", PREFIX, printable(text))});

@@ -17,23 +17,7 @@ std::string hex_text(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
 
 // A label as a message shows it: printable text as it is (UTF-8 included); control characters, the
 // quote, the backslash and bytes that are not UTF-8 as \xNN, so a label cannot drive the terminal.
-std::string printable_label(std::string_view label) {
-  std::string out;
-  for (std::size_t i = 0; i < label.size();) {
-    const internal::Utf8Char ch = internal::decode_utf8(label, i);
-    const bool printable = ch.status == internal::Utf8Status::Ok && ch.code_point >= 0x20 && ch.code_point != 0x7F &&
-                           (ch.code_point < 0x80 || ch.code_point > 0x9F) && ch.code_point != '\\' &&
-                           ch.code_point != '\'';
-    if (printable) {
-      out.append(label.substr(i, ch.length));
-      i += ch.length;
-    } else {
-      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(label[i]));
-      ++i;
-    }
-  }
-  return out;
-}
+std::string printable_label(std::string_view label) { return internal::printable_utf8(label, "\\'"); }
 }  // namespace
 
 tl::expected<std::vector<std::string>, std::string> namespace_path_components(std::string_view label) {
