@@ -18,6 +18,8 @@ constexpr std::uint64_t BLOCK_MIN_INPUT = 4;
 // A larger claim is believed only as far as output really arrives.
 constexpr std::uint64_t ONE_SHOT_RATIO = 32;
 constexpr std::uint64_t ONE_SHOT_FLOOR = std::uint64_t{1} << 20;
+// Output that makes a declared size believed in full (see decompress_growing).
+constexpr std::size_t DECLARED_TRUST_FRACTION = 16;
 // The first buffer for frames that do not declare their size.
 constexpr std::size_t UNDECLARED_FIRST_SIZE = std::size_t{64} << 10;
 // Decoding windows a streamed frame may use (zstd allocates the window itself): 8 MiB at least, which
@@ -62,8 +64,11 @@ ZSTD_DCtx* streaming_dctx(std::uint64_t output_limit) {
 }
 
 // Decompresses in steps into a buffer that starts at `first_size` and doubles as output arrives, never
-// past `capacity`.
-std::optional<Bytes> decompress_growing(ZSTD_DCtx* dctx, ByteView data, std::size_t first_size, std::size_t capacity) {
+// past `capacity`. When `capacity` is what the frames declare, the buffer goes straight to it once
+// the output reaches a sixteenth of it: a real entry then costs little more than its size (not old
+// and new buffers of similar size), and a false claim at most sixteen times the output it produced.
+std::optional<Bytes> decompress_growing(ZSTD_DCtx* dctx, ByteView data, std::size_t first_size, std::size_t capacity,
+                                        bool declared) {
   Bytes out(first_size);
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   ZSTD_outBuffer output{out.data(), out.size(), 0};
@@ -82,7 +87,9 @@ std::optional<Bytes> decompress_growing(ZSTD_DCtx* dctx, ByteView data, std::siz
       if (in.pos == in_before && output.pos == out_before) return std::nullopt;
       continue;
     }
-    const std::size_t grown = std::min(capacity, out.size() <= capacity / 2 ? out.size() * 2 : capacity);
+    const bool believed = declared && out.size() >= capacity / DECLARED_TRUST_FRACTION;
+    const std::size_t grown =
+        believed ? capacity : std::min(capacity, out.size() <= capacity / 2 ? out.size() * 2 : capacity);
     out.reserve(grown);  // exactly: resize alone may take twice what it needs
     out.resize(grown);
     output.dst = out.data();
@@ -141,7 +148,8 @@ std::optional<Bytes> decompress_frames(ByteView data, std::size_t capacity) {
   ZSTD_DCtx* dctx = streaming_dctx(cap);
   if (dctx == nullptr) return std::nullopt;
   const std::uint64_t first = content.size ? one_shot : std::max<std::uint64_t>(UNDECLARED_FIRST_SIZE, data.size());
-  return decompress_growing(dctx, data, static_cast<std::size_t>(std::min<std::uint64_t>(cap, first)), cap);
+  return decompress_growing(dctx, data, static_cast<std::size_t>(std::min<std::uint64_t>(cap, first)), cap,
+                            content.size.has_value());
 }
 
 FrameCounter::FrameCounter(std::uint64_t compressed_size, std::uint64_t capacity)
