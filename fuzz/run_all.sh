@@ -4,7 +4,8 @@
 # Each fuzzer works on its own copy of the corpus in build/fuzz/work/<target> (kept between runs, so
 # the repository's seeds are never flooded); logs go to build/fuzz/logs/<target>.log and any crashing
 # input to build/fuzz/artifacts/<target>/. Prints executions, coverage and peak memory per target and
-# exits non-zero if any fuzzer found a crash, a leak, a timeout or an out-of-memory input.
+# exits non-zero if any fuzzer found a crash, a leak, a timeout or an out-of-memory input (for the
+# targets in malloc_limits below, any single allocation above their small limit counts as one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
