@@ -3,6 +3,10 @@
 // and its bytes are read. Ids around every stored id, and the extremes, are looked up too, so the
 // binary search runs off both ends of every span.
 //
+// Each entry is also checked without being held (check_entry_data), which must agree with reading it.
+// Run with a small -malloc_limit_mb (fuzz/run_all.sh): memory follows the output frames really produce,
+// so a frame that merely claims gigabytes must not make any decoder ask for them.
+//
 // The same bytes are read twice: from memory through the positional-read interface, and from a
 // memory mapping of a file holding them, where lookups read the index in place. Both readers must
 // give the same answer to every question.
@@ -45,9 +49,23 @@ void agree(const DatResult<T>& a, const DatResult<T>& b, Same same) {
   if (!a) (void)a.error().to_string();
 }
 
+// A frame refused only because streaming it would need a larger window than the check allows.
+bool window_refusal(const quillmarsh::dat::DatError& error) {
+  return error.to_string().starts_with("Corruption detected: compressed frame of ");
+}
+
 void check_entry_bytes(const QmaReader& memory, const QmaReader& mapped, const QmaEntry& entry) {
   auto bytes = memory.read_entry_data(entry);
   agree(bytes, mapped.read_entry_data(entry), std::equal_to<Bytes>());
+  // Checking an entry without holding it gives the reading's verdict and error.
+  auto checked = memory.check_entry_data(entry);
+  auto checked_mapped = mapped.check_entry_data(entry);
+  QM_FUZZ_CHECK(checked.has_value() == checked_mapped.has_value());
+  if (!checked) QM_FUZZ_CHECK(checked.error().to_string() == checked_mapped.error().to_string());
+  if (checked || !window_refusal(checked.error())) {
+    QM_FUZZ_CHECK(checked.has_value() == bytes.has_value());
+    if (!checked) QM_FUZZ_CHECK(checked.error().to_string() == bytes.error().to_string());
+  }
   if (!bytes) return;
   // What comes back is exactly as long as the index says: the stored length, or the original size.
   QM_FUZZ_CHECK(bytes->size() == (entry.compressed() ? entry.size : entry.comp_size));

@@ -244,12 +244,39 @@ Bytes kinematics_bytes(bool rich) {
   return out;
 }
 
+// A 141-byte archive whose one entry records 4 GiB - 1 bytes and holds a 13-byte frame that declares as
+// much and produces one byte: readers must refuse it without asking for the memory (the archive
+// fuzzer runs with a malloc limit).
+Bytes claiming_archive() {
+  const Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0xA0, 0xFF, 0xFF, 0xFF, 0xFF, 0x0B, 0x00, 0x00, 'x'};
+  const auto ns = must(dat::ResourceNamespace::create(dat::EOR_PORTAL_NAMESPACE), "namespace");
+  Bytes out;
+  quillmarsh::ByteWriter writer(out);
+  dat::QmaHeader header;
+  header.entry_count = 1;
+  header.metadata_size = 4 + dat::QMA_NAMESPACE_RECORD_SIZE;
+  header.index_offset = dat::QMA_HEADER_SIZE + frame.size() + header.metadata_size;
+  header.write(writer);
+  writer.write_bytes(frame);
+  writer.write_u32(1);
+  dat::QmaNamespaceIndexEntry{ns, 0, 1}.write(writer);
+  dat::QmaEntry entry;
+  entry.namespace_ = ns;
+  entry.file_id = 0x0E000002;
+  entry.offset = dat::QMA_HEADER_SIZE;
+  entry.size = 0xFFFFFFFF;
+  entry.comp_size = static_cast<std::uint32_t>(frame.size());
+  entry.flags = dat::FLAG_COMPRESSED;
+  entry.write(writer);
+  return out;
+}
+
 Bytes archive_bytes(const fs::path& scratch, bool compress, bool with_entries) {
   const fs::path path = scratch / "seed.qma";
   auto writer = must(dat::QmaStreamWriter::create(path), "create archive");
   writer.compress = compress;
   if (with_entries) {
-    Bytes repetitive(1500);
+    Bytes repetitive(600);  // the stored archive stays within the archive fuzzer's -max_len of 2048
     for (std::size_t i = 0; i < repetitive.size(); ++i) repetitive[i] = static_cast<std::uint8_t>(i % 7);
     Bytes noisy(96);
     std::uint32_t x = 0x9E3779B9;
@@ -357,6 +384,7 @@ int main(int argc, char** argv) {
     c.add("compressed.qma", archive_bytes(scratch, true, true), opens_clean);
     c.add("stored.qma", archive_bytes(scratch, false, true), opens_clean);
     c.add("empty.qma", archive_bytes(scratch, true, false), opens_clean);
+    c.add("claims_4gib.qma", claiming_archive());
   }
   {
     const auto container_clean = [](const Bytes& b) {

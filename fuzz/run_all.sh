@@ -4,7 +4,8 @@
 # Each fuzzer works on its own copy of the corpus in build/fuzz/work/<target> (kept between runs, so
 # the repository's seeds are never flooded); logs go to build/fuzz/logs/<target>.log and any crashing
 # input to build/fuzz/artifacts/<target>/. Prints executions, coverage and peak memory per target and
-# exits non-zero if any fuzzer found a crash, a leak, a timeout or an out-of-memory input.
+# exits non-zero if any fuzzer found a crash, a leak, a timeout or an out-of-memory input (for the
+# targets in malloc_limits below, any single allocation above their small limit counts as one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +30,13 @@ mkdir -p "$build/work" "$build/logs" "$build/artifacts"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=32:detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
+# Targets whose every allocation is bounded by their input run with a small malloc limit, so that a
+# buffer sized from a length the input merely claims (a decompression bomb) is reported as a crash.
+# An archive of 2 KiB holds frames that can really produce at most 64 MiB.
+declare -A malloc_limits=(
+  [archive]="-malloc_limit_mb=128 -max_len=2048"
+)
+
 run_one() {
   local target="$1"
   local work="$build/work/$target" artifacts="$build/artifacts/$target" dict=()
@@ -36,8 +44,10 @@ run_one() {
   rm -f "$build/logs/$target.rc"
   cp fuzz/corpus/"$target"/* "$work"/
   [[ -f fuzz/dict/$target.dict ]] && dict=(-dict="fuzz/dict/$target.dict")
+  local limits=()
+  read -r -a limits <<<"${malloc_limits[$target]:-}"
   "$build/fuzz_$target" "$work" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=512 -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" >"$build/logs/$target.log" 2>&1
+    "${limits[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/" >"$build/logs/$target.log" 2>&1
 }
 
 declare -A status

@@ -151,7 +151,14 @@ class QmaReader {
 
   DatResult<QmaEntry> find_entry_in_namespace(std::string_view namespace_, std::uint32_t file_id) const;
   DatResult<Bytes> get_file_in_namespace(std::string_view namespace_, std::uint32_t file_id) const;
+  // The entry's bytes: stored ones as they are, compressed ones decompressed. Memory follows the output
+  // the frames really produce, never a size that the record or a frame header merely claims.
   DatResult<Bytes> read_entry_data(const QmaEntry& entry) const;
+  // Whether read_entry_data would succeed, with the same errors, without holding the entry: compressed
+  // bytes are read and decompressed piece by piece into a fixed buffer, and the output only counted.
+  // Stored bytes of an uncompressed entry are not read. One error more: a frame that needs a larger
+  // decoding window than streaming it may use (8 MiB, or up to 128 MiB as the entry's size allows).
+  DatResult<void> check_entry_data(const QmaEntry& entry) const;
 
   const QmaHeader& header() const;
   std::span<const QmaNamespaceIndexEntry> namespaces() const;

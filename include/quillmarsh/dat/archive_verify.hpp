@@ -20,8 +20,11 @@ struct ArchiveProblem {
   std::optional<std::string> namespace_;
   std::uint32_t file_id = 0;
   std::string message;
+  // A problem of the file that no index record owns (bytes after the index, or stored bytes of an
+  // archive without entries); index_position is then the entry count, and namespace_ absent.
+  bool whole_file = false;
 
-  // "index 3 (eor/portal:0x0E000002): <message>"
+  // "index 3 (eor/portal:0x0E000002): <message>", or "archive: <message>" for a whole-file problem.
   std::string to_string() const;
   friend bool operator==(const ArchiveProblem&, const ArchiveProblem&) = default;
 };
@@ -30,6 +33,13 @@ struct ArchiveProblem {
 DatResult<void> scan_index_records(const QmaReader& reader, std::uint32_t first, std::uint32_t count,
                                    const IndexVisitor& visit);
 
+// What makes one index record's stored bytes unusable, found from the record alone: a stored range
+// outside the data area (between the header and the namespace metadata: offset 0, say, would hand out
+// the header as content), an uncompressed entry whose comp_size is not its size, or a compressed one
+// not smaller than its size. A Corruption error whose reason is the problem verify_archive reports.
+// read_entry_data is what then finds a damaged frame. The reader itself accepts such records.
+DatResult<void> check_index_record(const QmaReader& reader, const QmaEntry& entry);
+
 // Called after each chunk of index records: records checked so far, and the header's entry count.
 using VerifyProgress = std::function<void(std::uint32_t checked, std::uint32_t total)>;
 
@@ -37,11 +47,16 @@ using VerifyProgress = std::function<void(std::uint32_t checked, std::uint32_t t
 //   - the record's namespace equals the namespace of the span that covers it;
 //   - the whole index is strictly ascending by (namespace bytes, file id): no record sorts before or
 //     equals its predecessor (equal is a duplicate);
-//   - its stored range lies in the data area, between the header and the namespace metadata block;
-//   - an uncompressed entry stores exactly `size` bytes, a compressed one fewer than `size`;
-//   - a compressed entry's frame decompresses to exactly `size` bytes.
+//   - check_index_record: its stored range lies in the data area, an uncompressed entry stores exactly
+//     `size` bytes, a compressed one fewer than `size`;
+//   - a compressed entry's frames decompress to exactly `size` bytes (QmaReader::check_entry_data);
+//   - flag bits other than bit 0, storage_id and reserved are 0, as the writer leaves them;
+// then, once the whole index is read, the layout: the stored bytes lie back to back from the end of
+// the header to the namespace metadata, with no gap and no overlap, and nothing follows the index.
+// Problems come in that order: records in index order, layout in file order, then the whole file.
 // The index is read sequentially in large chunks; only compressed entries' bytes are read, one at a
-// time. An unreadable chunk of the index is reported once and ends the scan.
+// time and piece by piece. Memory: 16 bytes per entry for the layout check, plus fixed buffers. An
+// unreadable chunk of the index is reported once and ends the scan (and the layout check).
 std::vector<ArchiveProblem> verify_archive(const QmaReader& reader, const VerifyProgress& progress = {});
 
 // The display form of a stored 32-byte namespace, as in ArchiveProblem::namespace_.

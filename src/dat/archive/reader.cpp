@@ -6,10 +6,12 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "dat/archive/reader/probe_cache.hpp"
 #include "dat/archive/reader/zstd_frame.hpp"
 #include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/dat/mapped_file.hpp"
 
 namespace quillmarsh::dat {
@@ -22,6 +24,8 @@ DatError corruption(std::string reason) { return DatError::Corruption{std::move(
 constexpr std::size_t FILE_ID_OFFSET = 32;
 // The index records a lookup in a plain file reads at once at the end of its search (4080 bytes).
 constexpr std::uint32_t WINDOW_RECORDS = 68;
+// How much of a compressed entry a check from a plain file reads at once.
+constexpr std::size_t CHECK_PIECE_SIZE = std::size_t{1} << 20;
 
 std::uint32_t read_le_u32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
@@ -54,6 +58,25 @@ Bytes& thread_scratch() {
 void release_scratch(Bytes& scratch) {
   constexpr std::size_t keep = std::size_t{4} << 20;
   if (scratch.capacity() > keep) Bytes().swap(scratch);
+}
+
+// The reader's own acceptance of an entry's stored range: inside the file.
+DatResult<void> check_stored_range(const QmaEntry& entry, std::uint64_t file_len) {
+  if (entry.offset > std::numeric_limits<std::uint64_t>::max() - entry.comp_size) {
+    return dat_fail(corruption(fmt::format("Entry offset overflow for 0x{:08X}: offset {} + comp_size {}",
+                                           entry.file_id, entry.offset, entry.comp_size)));
+  }
+  if (entry.offset + entry.comp_size > file_len) {
+    return dat_fail(
+        corruption(fmt::format("Entry range out of bounds for 0x{:08X}: offset {} + comp_size {} > file_len {}",
+                               entry.file_id, entry.offset, entry.comp_size, file_len)));
+  }
+  return {};
+}
+
+DatError size_mismatch(const QmaEntry& entry, std::uint64_t produced) {
+  return corruption(
+      fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}", entry.file_id, entry.size, produced));
 }
 
 // The namespace records that sit in `metadata_size` bytes at `metadata_offset`, validated: sorted,
@@ -153,7 +176,14 @@ DatResult<QmaReader> QmaReader::open_mapped(const std::filesystem::path& path) {
 
 DatResult<QmaReader> QmaReader::from_source(std::unique_ptr<FileExtPolyfill> source) {
   std::array<std::uint8_t, QMA_HEADER_SIZE> raw{};
-  QM_TRY(source->read_exact_at_compat(raw, 0));
+  if (auto read = source->read_exact_at_compat(raw, 0); !read) {
+    // A file shorter than a header (an empty one, say) is not an archive rather than a failed read.
+    if (auto len = source->len_compat(); len && *len < QMA_HEADER_SIZE) {
+      return dat_fail(corruption(
+          fmt::format("not a QMA archive: too short ({} bytes; the header alone is {})", *len, QMA_HEADER_SIZE)));
+    }
+    return dat_fail(std::move(read.error()));
+  }
   ByteReader reader(raw);
   QM_TRY_ASSIGN(const QmaHeader header, QmaHeader::read(reader));
 
@@ -301,39 +331,66 @@ DatResult<Bytes> QmaReader::get_file_in_namespace(std::string_view namespace_, s
 
 DatResult<Bytes> QmaReader::read_entry_data(const QmaEntry& entry) const {
   const Rep& rep = *rep_;
-  const std::uint64_t file_len = rep.file_len;
-  if (entry.offset > std::numeric_limits<std::uint64_t>::max() - entry.comp_size) {
-    return dat_fail(corruption(fmt::format("Entry offset overflow for 0x{:08X}: offset {} + comp_size {}",
-                                           entry.file_id, entry.offset, entry.comp_size)));
+  QM_TRY(check_stored_range(entry, rep.file_len));
+  try {
+    std::optional<Bytes> data;
+    if (!entry.compressed()) {
+      Bytes stored(entry.comp_size);  // within the file: checked above
+      QM_TRY(rep.source->read_exact_at_compat(stored, entry.offset));
+      return stored;
+    }
+    if (!rep.mapped.empty()) {
+      // Straight out of the mapping: the range was checked against the file length above.
+      data = decompress_zstd(rep.mapped.subspan(static_cast<std::size_t>(entry.offset), entry.comp_size), entry.size);
+    } else {
+      Bytes& stored = thread_scratch();
+      stored.resize(entry.comp_size);
+      auto read = rep.source->read_exact_at_compat(stored, entry.offset);
+      if (read) data = decompress_zstd(stored, entry.size);
+      release_scratch(stored);
+      QM_TRY(read);
+    }
+    if (!data) return dat_fail(DatError::DecompressionFailed{entry.file_id});
+    if (data->size() != entry.size) return dat_fail(size_mismatch(entry, data->size()));
+    return std::move(*data);
+  } catch (const std::bad_alloc&) {
+    return dat_fail(DatError::Other{fmt::format("not enough memory to read {}:0x{:08X} ({} bytes)",
+                                                printable_namespace(entry.namespace_.bytes()), entry.file_id,
+                                                entry.compressed() ? entry.size : entry.comp_size)});
   }
-  if (entry.offset + entry.comp_size > file_len) {
-    return dat_fail(
-        corruption(fmt::format("Entry range out of bounds for 0x{:08X}: offset {} + comp_size {} > file_len {}",
-                               entry.file_id, entry.offset, entry.comp_size, file_len)));
-  }
-  std::optional<Bytes> data;
-  if (!entry.compressed()) {
-    Bytes stored(entry.comp_size);
-    QM_TRY(rep.source->read_exact_at_compat(stored, entry.offset));
-    return stored;
-  }
+}
+
+DatResult<void> QmaReader::check_entry_data(const QmaEntry& entry) const {
+  const Rep& rep = *rep_;
+  QM_TRY(check_stored_range(entry, rep.file_len));
+  if (!entry.compressed()) return {};
+  detail::FrameCounter counter(entry.comp_size, entry.size);
   if (!rep.mapped.empty()) {
-    // Straight out of the mapping: the range was checked against the file length above.
-    data = decompress_zstd(rep.mapped.subspan(static_cast<std::size_t>(entry.offset), entry.comp_size), entry.size);
+    counter.feed(rep.mapped.subspan(static_cast<std::size_t>(entry.offset), entry.comp_size));
   } else {
-    Bytes& stored = thread_scratch();
-    stored.resize(entry.comp_size);
-    auto read = rep.source->read_exact_at_compat(stored, entry.offset);
-    if (read) data = decompress_zstd(stored, entry.size);
-    release_scratch(stored);
-    QM_TRY(read);
+    Bytes& piece = thread_scratch();
+    piece.resize(std::min<std::size_t>(CHECK_PIECE_SIZE, entry.comp_size));
+    for (std::uint64_t done = 0; done < entry.comp_size;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), entry.comp_size - done));
+      const std::span<std::uint8_t> part(piece.data(), n);
+      if (auto read = rep.source->read_exact_at_compat(part, entry.offset + done); !read) {
+        release_scratch(piece);
+        return dat_fail(std::move(read.error()));
+      }
+      if (!counter.feed(part)) break;
+      done += n;
+    }
+    release_scratch(piece);
   }
-  if (!data) return dat_fail(DatError::DecompressionFailed{entry.file_id});
-  if (data->size() != entry.size) {
-    return dat_fail(corruption(fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}",
-                                           entry.file_id, entry.size, data->size())));
+  const auto produced = counter.finish();
+  if (!produced && produced.error() == detail::FrameFailure::window_too_large) {
+    return dat_fail(
+        corruption(fmt::format("compressed frame of {}:0x{:08X} needs a decoding window larger than {} bytes",
+                               printable_namespace(entry.namespace_.bytes()), entry.file_id, counter.window_limit())));
   }
-  return std::move(*data);
+  if (!produced) return dat_fail(DatError::DecompressionFailed{entry.file_id});
+  if (*produced != entry.size) return dat_fail(size_mismatch(entry, *produced));
+  return {};
 }
 
 std::optional<Bytes> decompress_zstd(ByteView data, std::size_t capacity) {

@@ -1,6 +1,8 @@
-// Verification beyond open: index order and uniqueness, span membership, stored ranges, sizes and
-// compressed frames. The index is streamed in chunks so that an archive of millions of entries costs
-// a few hundred large reads, not one read per record.
+// Verification beyond open: index order and uniqueness, span membership, stored ranges, sizes, the
+// fields the writer always leaves zero, compressed frames, and the layout of the stored bytes (back to
+// back from the header to the namespace metadata, the index ending the file). The index is streamed in
+// chunks so that an archive of millions of entries costs a few hundred large reads, not one read per
+// record; compressed entries are decompressed piece by piece without being held.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,6 +18,29 @@ namespace {
 // Progress is reported, and an unreadable stretch of the index reported once, per scan chunk.
 constexpr std::uint32_t CHUNK_ENTRIES = QMA_INDEX_SCAN_RECORDS;
 
+std::string byte_count(std::uint64_t n) { return fmt::format("{} byte{}", n, n == 1 ? "" : "s"); }
+
+// The stored range must lie in the data area, between the header and the namespace metadata.
+std::optional<std::string> range_problem(const QmaEntry& entry, std::uint64_t data_end) {
+  const bool overflow = entry.offset > std::numeric_limits<std::uint64_t>::max() - entry.comp_size;
+  if (entry.offset < QMA_HEADER_SIZE || overflow || entry.offset + entry.comp_size > data_end) {
+    return fmt::format("stored range out of bounds: offset {} + comp_size {} is not within the data area {}..{}",
+                       entry.offset, entry.comp_size, QMA_HEADER_SIZE, data_end);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> sizes_problem(const QmaEntry& entry) {
+  if (!entry.compressed() && entry.comp_size != entry.size) {
+    return fmt::format("uncompressed entry has comp_size {} but size {}", entry.comp_size, entry.size);
+  }
+  if (entry.compressed() && entry.comp_size >= entry.size) {
+    return fmt::format("compressed entry is not smaller than its data: comp_size {}, size {}", entry.comp_size,
+                       entry.size);
+  }
+  return std::nullopt;
+}
+
 class Verifier {
  public:
   explicit Verifier(const QmaReader& reader)
@@ -26,10 +51,62 @@ class Verifier {
   void check(std::uint32_t position, const QmaEntry& entry) {
     check_span(position, entry);
     check_order(position, entry);
-    if (check_range(position, entry) && check_sizes(position, entry) && entry.compressed()) {
-      check_frame(position, entry);
+    if (auto problem = range_problem(entry, data_end_)) {
+      report(position, &entry, std::move(*problem));
+    } else {
+      if (entry.comp_size != 0) blobs_.push_back(Blob{entry.offset, entry.comp_size, position});
+      if (auto sizes = sizes_problem(entry)) {
+        report(position, &entry, std::move(*sizes));
+      } else if (entry.compressed()) {
+        check_frame(position, entry);
+      }
     }
+    check_fields(position, entry);
     previous_ = entry;
+  }
+
+  // The stored bytes lie back to back from the end of the header to the namespace metadata, and the
+  // index ends the file. Each gap or overlap is reported on the entry whose bytes follow it (or, for
+  // bytes left at the end of the data area, on the entry whose bytes precede them). `complete` is
+  // false when the index scan stopped early: then only what follows the index is checked.
+  void check_layout(bool complete) {
+    if (complete) {
+      std::sort(blobs_.begin(), blobs_.end(), [](const Blob& a, const Blob& b) {
+        return std::tie(a.offset, a.size, a.position) < std::tie(b.offset, b.size, b.position);
+      });
+      std::uint64_t end = QMA_HEADER_SIZE;  // where the bytes so far end
+      std::optional<Blob> furthest;         // the blob that reaches `end`
+      for (const Blob& blob : blobs_) {
+        if (blob.offset > end) {
+          report_at(blob.position, fmt::format("no entry owns the {} at offset {}, before its stored bytes (offset {})",
+                                               byte_count(blob.offset - end), end, blob.offset));
+        } else if (blob.offset < end) {
+          report_at(blob.position,
+                    fmt::format("stored bytes at offset {} + comp_size {} overlap those of index {} (offset {} + "
+                                "comp_size {})",
+                                blob.offset, blob.size, furthest->position, furthest->offset, furthest->size));
+        }
+        if (blob.end() > end || !furthest) {
+          end = std::max(end, blob.end());
+          furthest = blob;
+        }
+      }
+      if (end < data_end_) {
+        const std::string unused = fmt::format("no entry owns the {} at offset {}, ", byte_count(data_end_ - end), end);
+        const std::string metadata = fmt::format("the namespace metadata (offset {})", data_end_);
+        if (furthest) {
+          report_at(furthest->position, unused + "after its stored bytes and before " + metadata);
+        } else {
+          report_file(unused + "between the header and " + metadata);
+        }
+      }
+    }
+    const std::uint64_t index_end =
+        reader_.header().index_offset + std::uint64_t{QMA_ENTRY_SIZE} * reader_.header().entry_count;
+    if (reader_.file_len() > index_end) {
+      report_file(fmt::format("the index does not end the file: {} more from offset {}",
+                              byte_count(reader_.file_len() - index_end), index_end));
+    }
   }
 
   void report(std::uint32_t position, const QmaEntry* entry, std::string message) {
@@ -46,6 +123,26 @@ class Verifier {
   std::vector<ArchiveProblem> take() { return std::move(problems_); }
 
  private:
+  // A non-empty stored range that lies in the data area.
+  struct Blob {
+    std::uint64_t offset;
+    std::uint32_t size;
+    std::uint32_t position;
+    std::uint64_t end() const { return offset + size; }
+  };
+
+  // A problem of the record at `position`, read again to name it (layout problems are rare; the
+  // scan keeps only offsets and sizes).
+  void report_at(std::uint32_t position, std::string message) {
+    auto entry = reader_.entry_at(position);
+    report(position, entry ? &*entry : nullptr, std::move(message));
+  }
+
+  void report_file(std::string message) {
+    report(reader_.header().entry_count, nullptr, std::move(message));
+    problems_.back().whole_file = true;
+  }
+
   void check_span(std::uint32_t position, const QmaEntry& entry) {
     // Open guaranteed the spans are contiguous from 0 and cover the index, so they advance in step.
     while (span_ < spans_.size() && position >= spans_[span_].start_index + spans_[span_].entry_count) ++span_;
@@ -72,35 +169,24 @@ class Verifier {
     }
   }
 
-  bool check_range(std::uint32_t position, const QmaEntry& entry) {
-    const bool overflow = entry.offset > std::numeric_limits<std::uint64_t>::max() - entry.comp_size;
-    if (entry.offset < QMA_HEADER_SIZE || overflow || entry.offset + entry.comp_size > data_end_) {
-      report(position, &entry,
-             fmt::format("stored range out of bounds: offset {} + comp_size {} is not within the data area {}..{}",
-                         entry.offset, entry.comp_size, QMA_HEADER_SIZE, data_end_));
-      return false;
+  // Fields every writer leaves at zero: flag bits other than the compressed bit, storage_id, reserved.
+  void check_fields(std::uint32_t position, const QmaEntry& entry) {
+    if ((entry.flags & ~FLAG_COMPRESSED) != 0) {
+      report(
+          position, &entry,
+          fmt::format("flags 0x{:02X} set bits other than bit 0 (compressed), which the writer leaves 0", entry.flags));
     }
-    return true;
-  }
-
-  bool check_sizes(std::uint32_t position, const QmaEntry& entry) {
-    if (!entry.compressed() && entry.comp_size != entry.size) {
-      report(position, &entry,
-             fmt::format("uncompressed entry has comp_size {} but size {}", entry.comp_size, entry.size));
-      return false;
+    if (entry.storage_id != 0) {
+      report(position, &entry, fmt::format("storage_id is {}, where the writer writes 0", entry.storage_id));
     }
-    if (entry.compressed() && entry.comp_size >= entry.size) {
-      report(position, &entry,
-             fmt::format("compressed entry is not smaller than its data: comp_size {}, size {}", entry.comp_size,
-                         entry.size));
-      return false;
+    if (entry.reserved != 0) {
+      report(position, &entry, fmt::format("reserved is 0x{:04X}, where the writer writes 0", entry.reserved));
     }
-    return true;
   }
 
   void check_frame(std::uint32_t position, const QmaEntry& entry) {
-    auto data = reader_.read_entry_data(entry);
-    if (!data) report(position, &entry, data.error().to_string());
+    auto checked = reader_.check_entry_data(entry);
+    if (!checked) report(position, &entry, checked.error().to_string());
   }
 
   const QmaReader& reader_;
@@ -108,6 +194,7 @@ class Verifier {
   std::uint64_t data_end_;
   std::size_t span_ = 0;
   std::optional<QmaEntry> previous_;
+  std::vector<Blob> blobs_;  // 16 bytes a record; the index itself is 60
   std::vector<ArchiveProblem> problems_;
 };
 
@@ -127,8 +214,16 @@ std::string printable_namespace(const ResourceNamespace::Raw& bytes) {
 }
 
 std::string ArchiveProblem::to_string() const {
+  if (whole_file) return "archive: " + message;
   if (!namespace_) return fmt::format("index {}: {}", index_position, message);
   return fmt::format("index {} ({}:0x{:08X}): {}", index_position, *namespace_, file_id, message);
+}
+
+DatResult<void> check_index_record(const QmaReader& reader, const QmaEntry& entry) {
+  const std::uint64_t data_end = reader.header().index_offset - reader.header().metadata_size;
+  if (auto problem = range_problem(entry, data_end)) return dat_fail(DatError::Corruption{std::move(*problem)});
+  if (auto problem = sizes_problem(entry)) return dat_fail(DatError::Corruption{std::move(*problem)});
+  return {};
 }
 
 DatResult<void> scan_index_records(const QmaReader& reader, std::uint32_t first, std::uint32_t count,
@@ -139,6 +234,7 @@ DatResult<void> scan_index_records(const QmaReader& reader, std::uint32_t first,
 std::vector<ArchiveProblem> verify_archive(const QmaReader& reader, const VerifyProgress& progress) {
   Verifier verifier(reader);
   const std::uint32_t total = reader.header().entry_count;
+  bool complete = true;
   for (std::uint32_t first = 0; first < total;) {
     const std::uint32_t count = std::min(CHUNK_ENTRIES, total - first);
     auto scanned = reader.for_each_index_record(first, count, [&](std::uint32_t position, const QmaEntry& entry) {
@@ -147,11 +243,13 @@ std::vector<ArchiveProblem> verify_archive(const QmaReader& reader, const Verify
     });
     if (!scanned) {
       verifier.report(first, nullptr, fmt::format("index records unreadable: {}", scanned.error().to_string()));
+      complete = false;
       break;
     }
     first += count;
     if (progress) progress(first, total);
   }
+  verifier.check_layout(complete);
   return verifier.take();
 }
 

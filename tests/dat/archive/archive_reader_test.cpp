@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "archive_test_support.hpp"
+#include "dat/archive/reader/zstd_frame.hpp"
 #include "quillmarsh/dat/archive.hpp"
 
 namespace quillmarsh::dat {
@@ -108,13 +109,17 @@ TEST(QmaReaderOpen, NamespaceRecordThatIsNotUtf8) {
               ::testing::StartsWith("Invalid namespace: namespace bytes are not valid UTF-8: "));
 }
 
-TEST(QmaReaderOpen, ShortFilesFailWithEndOfFile) {
-  auto reader = open_bytes(Bytes(23, 0));
-  ASSERT_FALSE(reader);
-  const auto* io = reader.error().get_if<DatError::Io>();
-  ASSERT_NE(io, nullptr);
-  EXPECT_EQ(io->error.kind, IoErrorKind::UnexpectedEof);
-  EXPECT_EQ(reader.error().to_string(), "IO error: failed to fill whole buffer");
+TEST(QmaReaderOpen, FilesShorterThanAHeaderAreNotArchives) {
+  for (const std::size_t size : {0, 4, 23}) {
+    Bytes bytes(size, 0);
+    std::copy_n(QMA_MAGIC.begin(), std::min<std::size_t>(size, 4), bytes.begin());
+    auto reader = open_bytes(bytes);
+    ASSERT_FALSE(reader);
+    ASSERT_NE(reader.error().get_if<DatError::Corruption>(), nullptr);
+    EXPECT_EQ(
+        reader.error().to_string(),
+        fmt::format("Corruption detected: not a QMA archive: too short ({} bytes; the header alone is 24)", size));
+  }
 
   // A metadata block too small for its count is a bare read failure, without field frames.
   for (std::uint32_t size : {1U, 3U}) {
@@ -284,12 +289,17 @@ TEST(QmaReaderData, StoredBytesAreCheckedAndDecompressed) {
     auto reader = archive_with(k.stored, k.size, k.comp_size, k.flags);
     ASSERT_TRUE(reader) << reader.error().to_string();
     auto data = reader->get_file_in_namespace("eor/portal", 0x4D4F544B);
+    // Checking without holding the data gives the same verdict.
+    auto checked = reader->check_entry_data(*reader->find_entry_in_namespace("eor/portal", 0x4D4F544B));
     if (k.error.empty()) {
       ASSERT_TRUE(data) << data.error().to_string();
       EXPECT_EQ(*data, (k.flags & 1) != 0 ? plain : k.stored);
+      EXPECT_TRUE(checked) << checked.error().to_string();
     } else {
       ASSERT_FALSE(data);
       EXPECT_EQ(data.error().to_string(), k.error);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().to_string(), k.error);
     }
   }
 }
@@ -367,6 +377,16 @@ TEST(DecompressZstd, UndeclaredSizesAndSeveralFrames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decompress_zstd(c.input, c.capacity), c.expected);
+    // Counting the output of the same bytes fed in small pieces gives the same verdict.
+    detail::FrameCounter counter(c.input.size(), c.capacity);
+    for (std::size_t at = 0; at < c.input.size(); at += 7) {
+      counter.feed(ByteView(c.input).subspan(at, std::min<std::size_t>(7, c.input.size() - at)));
+    }
+    const auto counted = counter.finish();
+    EXPECT_EQ(counted.has_value(), c.expected.has_value());
+    if (counted && c.expected) {
+      EXPECT_EQ(*counted, c.expected->size());
+    }
   }
 }
 

@@ -11,7 +11,9 @@
 namespace quillmarsh::dat {
 namespace {
 
+using quillmarsh::testing::Le;
 using quillmarsh::testing::open_bytes;
+using quillmarsh::testing::qma_header;
 using quillmarsh::testing::read_file;
 using quillmarsh::testing::TempDir;
 using ::testing::HasSubstr;
@@ -71,6 +73,8 @@ struct Damage {
   const char* namespace_;
   std::uint32_t file_id;
   const char* message;
+  // Layout problems that follow from the damage (a moved range leaves its old bytes unused).
+  std::size_t layout_problems = 0;
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -82,12 +86,13 @@ TEST_P(VerifyDamage, ReportsTheEntry) {
   Bytes archive = sound_archive();
   d.apply(archive);
   const auto problems = verify_bytes(std::move(archive));
-  ASSERT_EQ(problems.size(), 1U) << (problems.empty() ? "" : problems.back().to_string());
+  ASSERT_EQ(problems.size(), 1 + d.layout_problems) << (problems.empty() ? "" : problems.back().to_string());
   EXPECT_EQ(problems[0].index_position, d.position);
   ASSERT_TRUE(problems[0].namespace_.has_value());
   EXPECT_EQ(*problems[0].namespace_, d.namespace_);
   EXPECT_EQ(problems[0].file_id, d.file_id);
   EXPECT_THAT(problems[0].message, HasSubstr(d.message));
+  for (std::size_t i = 1; i < problems.size(); ++i) EXPECT_THAT(problems[i].message, HasSubstr("no entry owns"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,9 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"NamespaceOutsideItsSpan", [](Bytes& a) { std::memcpy(record(a, 1), "eor/celm\0\0", 10); }, 1,
                "eor/celm", 1, "namespace differs from that of its span 'eor/portal' (index 1..3)"},
         Damage{"RangePastDataArea", [](Bytes& a) { put_u64(record(a, 1) + 40, index_offset(a) - 2); }, 1, "eor/portal",
-               1, "stored range out of bounds"},
+               1, "stored range out of bounds", 1},
         Damage{"RangeInHeader", [](Bytes& a) { put_u64(record(a, 1) + 40, 4); }, 1, "eor/portal", 1,
-               "stored range out of bounds: offset 4 + comp_size 3"},
+               "stored range out of bounds: offset 4 + comp_size 3", 1},
+        // Offset 0: the reader would hand out the header as the entry's bytes.
+        Damage{"RangeAtOffsetZero", [](Bytes& a) { put_u64(record(a, 1) + 40, 0); }, 1, "eor/portal", 1,
+               "stored range out of bounds: offset 0 + comp_size 3", 1},
+        Damage{"UndefinedFlagBits", [](Bytes& a) { record(a, 1)[56] = 0x06; }, 1, "eor/portal", 1,
+               "flags 0x06 set bits other than bit 0 (compressed), which the writer leaves 0"},
+        Damage{"StorageId", [](Bytes& a) { record(a, 2)[57] = 3; }, 2, "eor/portal", 5,
+               "storage_id is 3, where the writer writes 0"},
+        Damage{"Reserved", [](Bytes& a) { record(a, 3)[59] = 0x12; }, 3, "eor/portal", 7,
+               "reserved is 0x1200, where the writer writes 0"},
         Damage{"UncompressedSizeMismatch", [](Bytes& a) { put_u32(record(a, 1) + 48, 4); }, 1, "eor/portal", 1,
                "uncompressed entry has comp_size 3 but size 4"},
         Damage{"CompressedNotSmaller", [](Bytes& a) { put_u32(record(a, 2) + 48, get_u32(record(a, 2) + 52)); }, 2,
@@ -127,6 +141,98 @@ TEST(VerifyArchive, EveryDamagedEntryIsReported) {
   ASSERT_EQ(problems.size(), 2U);
   EXPECT_EQ(problems[0].to_string(), "index 1 (eor/portal:0x00000001): uncompressed entry has comp_size 3 but size 4");
   EXPECT_EQ(problems[1].to_string(), "index 3 (eor/portal:0x00000005): duplicate of index 2");
+}
+
+// Three uncompressed 4-byte entries a, b, c stored back to back at 24, 28 and 32 (index positions 0, 1, 2).
+Bytes three_blobs() {
+  TempDir dir;
+  auto writer = QmaStreamWriter::create(dir / "l.qma");
+  EXPECT_TRUE(writer);
+  writer->compress = false;
+  EXPECT_TRUE(writer->add("x", 0xA, 0, Bytes{1, 2, 3, 4}));
+  EXPECT_TRUE(writer->add("x", 0xB, 0, Bytes{5, 6, 7, 8}));
+  EXPECT_TRUE(writer->add("x", 0xC, 0, Bytes{9, 10, 11, 12}));
+  EXPECT_TRUE(std::move(*writer).finish());
+  return read_file(dir / "l.qma");
+}
+// Gives the record at `position` a new stored range of `size` bytes (size and comp_size alike).
+void restore(Bytes& archive, std::size_t position, std::uint64_t offset, std::uint32_t size) {
+  put_u64(record(archive, position) + 40, offset);
+  put_u32(record(archive, position) + 48, size);
+  put_u32(record(archive, position) + 52, size);
+}
+
+// The stored bytes lie back to back from the header to the metadata (at 36 here), and the index ends
+// the file; each departure is named by the entry next to it, or by the archive.
+TEST(VerifyArchive, ReportsGapsOverlapsAndTrailingBytes) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> apply;
+    std::vector<std::string> problems;
+  };
+  const std::vector<Case> cases = {
+      {"sound", [](Bytes&) {}, {}},
+      {"overlap",
+       [](Bytes& a) { restore(a, 1, 26, 6); },
+       {"index 1 (x:0x0000000B): stored bytes at offset 26 + comp_size 6 overlap those of index 0 (offset 24 + "
+        "comp_size 4)"}},
+      {"two entries share their bytes",
+       [](Bytes& a) {
+         restore(a, 1, 24, 4);
+         restore(a, 2, 28, 8);
+       },
+       {"index 1 (x:0x0000000B): stored bytes at offset 24 + comp_size 4 overlap those of index 0 (offset 24 + "
+        "comp_size 4)"}},
+      {"gap",
+       [](Bytes& a) { restore(a, 1, 28, 3); },
+       {"index 2 (x:0x0000000C): no entry owns the 1 byte at offset 31, before its stored bytes (offset 32)"}},
+      {"unused end of the data area",
+       [](Bytes& a) { restore(a, 2, 32, 3); },
+       {"index 2 (x:0x0000000C): no entry owns the 1 byte at offset 35, after its stored bytes and before the "
+        "namespace metadata (offset 36)"}},
+      {"bytes after the index",
+       [](Bytes& a) {
+         a.insert(a.end(), {0, 0, 0, 0, 0});
+       },
+       {"archive: the index does not end the file: 5 bytes more from offset 260"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes archive = three_blobs();
+    c.apply(archive);
+    std::vector<std::string> shown;
+    for (const auto& p : verify_bytes(std::move(archive))) shown.push_back(p.to_string());
+    EXPECT_EQ(shown, c.problems);
+  }
+}
+
+TEST(VerifyArchive, StoredBytesOfAnArchiveWithoutEntries) {
+  Le b;
+  qma_header(b, 0, 24 + 8 + 4, 4).zeros(8).u32(0);
+  const auto problems = verify_bytes(b.take());
+  ASSERT_EQ(problems.size(), 1U);
+  EXPECT_TRUE(problems[0].whole_file);
+  EXPECT_EQ(problems[0].to_string(),
+            "archive: no entry owns the 8 bytes at offset 24, between the header and the namespace metadata (offset "
+            "32)");
+}
+
+// What pack refuses before it copies an entry: the record-level half of verify, without reading data.
+TEST(CheckIndexRecord, RefusesRangesOutsideTheDataAreaAndSizesThatDisagree) {
+  Bytes archive = sound_archive();
+  put_u64(record(archive, 1) + 40, 0);  // portal:1 at offset 0
+  auto reader = open_bytes(std::move(archive));
+  ASSERT_TRUE(reader);
+  std::vector<std::string> refused;
+  for (std::uint32_t position = 0; position < 4; ++position) {
+    auto checked = check_index_record(*reader, *reader->entry_at(position));
+    if (!checked) refused.push_back(checked.error().to_string());
+  }
+  EXPECT_THAT(refused, ::testing::ElementsAre(::testing::StartsWith(
+                           "Corruption detected: stored range out of bounds: offset 0 + comp_size 3 is not within "
+                           "the data area 24..")));
+  // The reader itself still hands the bytes out.
+  EXPECT_TRUE(reader->get_file_in_namespace("eor/portal", 1));
 }
 
 // Counts positional reads, to show the index is not read one record at a time.
