@@ -20,7 +20,7 @@ struct VerifyOptions {
 
 nlohmann::ordered_json problem_json(const dat::ArchiveProblem& p) {
   nlohmann::ordered_json j;
-  j["index"] = p.index_position;
+  j["index"] = p.whole_file ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(p.index_position);
   j["namespace"] = p.namespace_ ? label_json(*p.namespace_) : nlohmann::ordered_json(nullptr);
   j["id"] = p.namespace_ ? nlohmann::ordered_json(hex_id(p.file_id)) : nlohmann::ordered_json(nullptr);
   j["message"] = p.message;

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "quillmarsh/dat/archive_verify.hpp"
+#include "common/internal/text.hpp"
 
 namespace quillmarsh::dat {
 
@@ -201,16 +202,8 @@ class Verifier {
 }  // namespace
 
 std::string printable_namespace(const ResourceNamespace::Raw& bytes) {
-  std::string out;
-  for (const std::uint8_t b : bytes) {
-    if (b == 0) break;
-    if (b < 0x20 || b >= 0x7F || b == '\\') {
-      out += fmt::format("\\x{:02X}", b);
-    } else {
-      out += static_cast<char>(b);
-    }
-  }
-  return out;
+  const auto* text = reinterpret_cast<const char*>(bytes.data());
+  return internal::printable_text(std::string_view(text, std::find(text, text + bytes.size(), '\0') - text));
 }
 
 std::string ArchiveProblem::to_string() const {

@@ -12,7 +12,6 @@
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/tools/atomic_file.hpp"
 #include "quillmarsh/tools/content_source.hpp"
-#include "tools/pack/archive_entry_check.hpp"
 #include "tools/pack/input_prefetch.hpp"
 #include "tools/pack/kinematics_gatherer.hpp"
 #include "tools/pack/namespaces.hpp"
@@ -161,10 +160,11 @@ class Packer {
         dat::scan_index_records(reader, 0, reader.header().entry_count, [&](std::uint32_t, const dat::QmaEntry& entry) {
           const std::string label(entry.namespace_.label());
           const FileLocation location = std::make_pair(&reader, entry);
-          if (auto why = unreadable_entry_reason(reader, entry)) {
-            error = ToolError::Operation{fmt::format("cannot pack entry {}:0x{:08X} of {}: {}",
-                                                     dat::printable_namespace(entry.namespace_.bytes()), entry.file_id,
-                                                     current_->path.string(), *why)};
+          if (auto checked = dat::check_index_record(reader, entry); !checked) {
+            const auto* corrupt = checked.error().get_if<dat::DatError::Corruption>();
+            error = ToolError::Operation{fmt::format(
+                "cannot pack entry {}:0x{:08X} of {}: {}", dat::printable_namespace(entry.namespace_.bytes()),
+                entry.file_id, current_->path.string(), corrupt ? corrupt->reason : checked.error().to_string())};
             return false;
           }
           if (divert_existing_asset(label, entry.file_id, location)) return true;
