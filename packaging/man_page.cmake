@@ -17,21 +17,23 @@ function(program_help out_var)
   set(${out_var} "${help}" PARENT_SCOPE)
 endfunction()
 
-# Text shown as is: a backslash is \e in roff, and a line starting with '.' or '\'' would be a request.
+# Text shown as is: a backslash is \e in roff, a line starting with '.' or '\'' would be a roff request
+# and one starting with '[' or '/' a help2man section marker, so those start with the no-op \&.
 function(roff_literal out_var text)
   string(REPLACE "\\" "\\e" text "${text}")
-  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
+  string(REGEX REPLACE "(^|\n)([.'/[])" "\\1\\\\&\\2" text "${text}")
   set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The subcommands are the rows of the SUBCOMMANDS section of the top-level help, in its order.
+# The subcommands are the rows of the "Subcommands:" section of the top-level help, in its order (a
+# row is "  name, alias  description").
 program_help(top_help)
-string(REGEX MATCH "SUBCOMMANDS:\n(.*)" subcommand_block "${top_help}")
+string(REGEX MATCH "\n[Ss][Uu][Bb][Cc][Oo][Mm][Mm][Aa][Nn][Dd][Ss]:\n(.*)" subcommand_block "${top_help}")
 set(subcommand_block "${CMAKE_MATCH_1}")
 string(REPLACE "\n" ";" subcommand_lines "${subcommand_block}")
 set(subcommands "")
 foreach(line IN LISTS subcommand_lines)
-  if(line MATCHES "^  ([a-z0-9-]+)( |$)")
+  if(line MATCHES "^  ([a-z0-9-]+)([ ,]|$)")
     list(APPEND subcommands "${CMAKE_MATCH_1}")
   endif()
 endforeach()
