@@ -56,7 +56,8 @@ missing=$(comm -23 <(echo "$subcommands") <(echo "$offered"))
 [ -z "$missing" ] || fail "the completion does not offer the subcommands: $missing"
 for command in $offered; do
   "$program" "$command" --help >/dev/null 2>&1 || fail "the completion offers '$command', which is no subcommand"
-  expected=$(help_options "$command")
+  # -q/--quiet is the program's own option, also accepted after the subcommand.
+  expected=$({ help_options "$command"; printf -- '-q\n--quiet\n'; } | sort -u)
   got=$(complete_words quillmarsh "$command" -)
   [ "$expected" = "$got" ] ||
     fail "the completion of '$command' options differs from its --help (< help, > completion):
