@@ -67,7 +67,8 @@ done
   fail "the completion of pack --profile does not offer full, micro, pruned"
 
 # A consumer outside the tree.
-export PKG_CONFIG_PATH=$(dirname "$pc_file")${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
+PKG_CONFIG_PATH=$(dirname "$pc_file")${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
+export PKG_CONFIG_PATH
 cxx=${CXX:-c++}
 # shellcheck disable=SC2046 # pkg-config's output is a list of words
 "$cxx" -std=c++20 -o "$work/consumer-pc" "$here/consumer/consumer.cpp" $(pkg-config --cflags --libs quillmarsh)
