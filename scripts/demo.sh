@@ -4,5 +4,6 @@
 # Usage: scripts/demo.sh [OUTPUT_DIR] (default: out/demo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh default
+# Only the program (and the libraries it links) is built, not the tests.
+scripts/setup.sh default quillmarsh
 exec build/default/apps/quillmarsh/quillmarsh demo "${1:-out/demo}"

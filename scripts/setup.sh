@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs (only those missing), then configures and builds one
-# CMake preset. Usage: scripts/setup.sh [PRESET] (default: "default").
+# Installs the Debian packages the build needs (only those missing), then configures one CMake preset
+# and builds it: every target, or only the TARGETs given (and what they need).
+# Usage: scripts/setup.sh [PRESET [TARGET...]] (default preset: "default").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset="${1:-default}"
+targets=("${@:2}")
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libzstd-dev libexpected-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libcli11-dev
-          googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev)
+          googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev help2man)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,4 +26,8 @@ if ((${#missing[@]})); then
 fi
 
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j"$(nproc)"
+if ((${#targets[@]})); then
+  cmake --build --preset "$preset" -j"$(nproc)" --target "${targets[@]}"
+else
+  cmake --build --preset "$preset" -j"$(nproc)"
+fi
