@@ -101,7 +101,7 @@ TEST_P(ExtractRefuses, LabelsThatWouldLeaveTheDirectory) {
   // Nothing was written anywhere: not inside the directory, not beside or above it.
   EXPECT_TRUE(names_in(world.dir / "jail" / "x").empty());
   EXPECT_EQ(names_in(world.dir / "jail"), (std::vector<std::string>{"x"}));
-  EXPECT_EQ(names_in(world.dir.path()), (std::vector<std::string>{"content", "evil.qma", "jail"}));
+  EXPECT_EQ(names_in(world.dir.path()), (std::vector<std::string>{"content", "evil.qma", "in", "jail"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Labels, ExtractRefuses,

@@ -392,7 +392,7 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
   std::vector<std::vector<std::string>> paths;
   for (const auto& label : labels) {
     auto parts = tree::namespace_path_components(label);
-    if (!parts) return tool_fail(failure(printable_text(parts.error())));
+    if (!parts) return tool_fail(failure(parts.error()));  // the refusal shows the label escaped already
     paths.push_back(std::move(*parts));
   }
   for (const auto& span : spans) {
