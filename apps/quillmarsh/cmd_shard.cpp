@@ -95,7 +95,8 @@ void add_shard_command(CLI::App& app, const Globals& globals, Runner& runner) {
   cmd->add_flag("--strict", command->options.strict,
                 "Fail, writing nothing, when a landblock info file does not decode or the spawn landblock is missing");
   cmd->add_flag("--json", command->json, "One JSON document");
-  cmd->add_option("BUNDLE", command->options.bundles, "Bundle archives, DAT files or content directories; the first that has a file provides it")
+  cmd->add_option("BUNDLE", command->options.bundles,
+                  "Bundle archives, DAT files or content directories; the first that has a file provides it")
       ->required()
       ->check(CLI::ExistingPath);
   cmd->callback(

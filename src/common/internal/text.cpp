@@ -61,9 +61,10 @@ std::string printable_utf8(std::string_view text, std::string_view also_escaped)
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const Utf8Char ch = decode_utf8(text, i);
-    const bool printable = ch.status == Utf8Status::Ok && ch.code_point >= 0x20 && ch.code_point != 0x7F &&
-                           (ch.code_point < 0x80 || ch.code_point > 0x9F) &&
-                           (ch.code_point >= 0x80 || also_escaped.find(static_cast<char>(ch.code_point)) == std::string_view::npos);
+    const bool printable =
+        ch.status == Utf8Status::Ok && ch.code_point >= 0x20 && ch.code_point != 0x7F &&
+        (ch.code_point < 0x80 || ch.code_point > 0x9F) &&
+        (ch.code_point >= 0x80 || also_escaped.find(static_cast<char>(ch.code_point)) == std::string_view::npos);
     if (printable) {
       out.append(text.substr(i, ch.length));
       i += ch.length;

@@ -9,8 +9,8 @@
 #include <limits>
 #include <tuple>
 
-#include "quillmarsh/dat/archive_verify.hpp"
 #include "common/internal/text.hpp"
+#include "quillmarsh/dat/archive_verify.hpp"
 
 namespace quillmarsh::dat {
 

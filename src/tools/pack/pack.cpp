@@ -310,7 +310,8 @@ ToolResult<PackSummary> pack(const PackOptions& options, PackProgress* progress)
     }
   }
   // Every label must be one extract can write back, checked before the output exists.
-  if (auto checked = packing::check_input_namespaces(inputs); !checked) return tl::unexpected(std::move(checked.error()));
+  if (auto checked = packing::check_input_namespaces(inputs); !checked)
+    return tl::unexpected(std::move(checked.error()));
   return pack_inputs(options, inputs, progress);
 }
 
