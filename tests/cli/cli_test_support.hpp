@@ -44,28 +44,38 @@ inline std::string shell_quote(const std::string& arg) {
   return out + "'";
 }
 
+// How a run is wired: standard output to a file of its own (captured) or to `stdout_path` (a device
+// such as /dev/full, not captured), and an optional limit after which the run is killed (exit 137).
+struct RunSetup {
+  std::string stdout_path;
+  int kill_after_seconds = 0;
+};
+
 // Runs the program with `args` in `cwd`; stdout and stderr are captured separately.
-inline Outcome quillmarsh(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+inline Outcome quillmarsh(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                          const RunSetup& setup = {}) {
   const std::filesystem::path out = cwd / ".run-stdout";
   const std::filesystem::path err = cwd / ".run-stderr";
   // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on `"literal" + std::string&&`.
   std::string command = "cd ";
   command += shell_quote(cwd.string());
   command += " && ";
+  if (setup.kill_after_seconds > 0)
+    command += "timeout --signal=KILL " + std::to_string(setup.kill_after_seconds) + " ";
   command += shell_quote(QUILLMARSH_EXE);
   for (const auto& a : args) {
     command += ' ';
     command += shell_quote(a);
   }
   command += " >";
-  command += shell_quote(out.string());
+  command += shell_quote(setup.stdout_path.empty() ? out.string() : setup.stdout_path);
   command += " 2>";
   command += shell_quote(err.string());
   command += " </dev/null";
   const int status = std::system(command.c_str());
   Outcome run;
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = slurp(out);
+  if (setup.stdout_path.empty()) run.out = slurp(out);
   run.err = slurp(err);
   std::filesystem::remove(out);
   std::filesystem::remove(err);

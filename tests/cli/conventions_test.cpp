@@ -20,26 +20,7 @@ struct Packed : World {
 // Runs the program with standard output sent to `stdout_path` (a device such as /dev/full).
 Outcome run_with_stdout(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                         const std::string& stdout_path) {
-  const std::filesystem::path err = cwd / ".run-stderr";
-  std::string command = "cd ";
-  command += shell_quote(cwd.string());
-  command += " && ";
-  command += shell_quote(QUILLMARSH_EXE);
-  for (const auto& a : args) {
-    command += ' ';
-    command += shell_quote(a);
-  }
-  command += " >";
-  command += shell_quote(stdout_path);
-  command += " 2>";
-  command += shell_quote(err.string());
-  command += " </dev/null";
-  const int status = std::system(command.c_str());
-  Outcome run;
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.err = slurp(err);
-  std::filesystem::remove(err);
-  return run;
+  return quillmarsh(args, cwd, RunSetup{stdout_path});
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

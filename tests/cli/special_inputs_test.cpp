@@ -16,21 +16,7 @@ using ::testing::HasSubstr;
 
 // Runs the program as World::run does, killed after 30 seconds (exit status 137).
 Outcome run_limited(const World& world, const std::vector<std::string>& args) {
-  std::string command = "cd ";
-  command += shell_quote(world.dir.path().string());
-  command += " && timeout --signal=KILL 30 ";
-  command += shell_quote(QUILLMARSH_EXE);
-  for (const auto& a : args) {
-    command += ' ';
-    command += shell_quote(a);
-  }
-  command += " >.run-stdout 2>.run-stderr </dev/null";
-  const int status = std::system(command.c_str());
-  Outcome run;
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = slurp(world.dir / ".run-stdout");
-  run.err = slurp(world.dir / ".run-stderr");
-  return run;
+  return quillmarsh(args, world.dir.path(), RunSetup{.stdout_path = {}, .kill_after_seconds = 30});
 }
 
 TEST(SpecialInputs, FifosAndDevicesAreRefusedWithoutBlocking) {

@@ -12,9 +12,12 @@ Bytes read_file(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Bytes fresh_level3_frame(ByteView data) {
+namespace {
+
+Bytes level3_frame(ByteView data, bool declare_size) {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, declare_size ? 1 : 0);
   Bytes out(ZSTD_compressBound(data.size()));
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   ZSTD_outBuffer o{out.data(), out.size(), 0};
@@ -24,6 +27,12 @@ Bytes fresh_level3_frame(ByteView data) {
   out.resize(o.pos);
   return out;
 }
+
+}  // namespace
+
+Bytes fresh_level3_frame(ByteView data) { return level3_frame(data, true); }
+
+Bytes undeclared_level3_frame(ByteView data) { return level3_frame(data, false); }
 
 Bytes hand_archive(std::uint32_t entry_count, const std::vector<NsRecord>& records) {
   const auto metadata_size = static_cast<std::uint32_t>(4 + 40 * records.size());

@@ -14,6 +14,9 @@ Bytes read_file(const std::filesystem::path& path);
 
 // What a brand-new level-3 streaming compressor makes of `data`.
 Bytes fresh_level3_frame(ByteView data);
+// The same without the content size in the frame header, as a writer that streams without knowing
+// the size makes it.
+Bytes undeclared_level3_frame(ByteView data);
 
 inline Le& qma_header(Le& b, std::uint32_t entry_count, std::uint64_t index_offset, std::uint32_t metadata_size,
                       std::uint32_t version = 2) {

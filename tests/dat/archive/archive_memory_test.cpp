@@ -42,6 +42,7 @@ using quillmarsh::testing::open_bytes;
 using quillmarsh::testing::qma_entry;
 using quillmarsh::testing::qma_header;
 using quillmarsh::testing::TempDir;
+using quillmarsh::testing::undeclared_level3_frame;
 
 // No single allocation above `bytes` while it lives.
 class CapAllocations {
@@ -138,23 +139,6 @@ TEST(QmaReaderMemory, FramesThatClaimMoreThanTheyHoldAreRefusedWithoutTheMemory)
   }
 }
 
-// A frame made without a declared content size, as a streaming compressor that is not told the size
-// makes it.
-Bytes undeclared_frame(ByteView data) {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
-  Bytes out(ZSTD_compressBound(data.size()));
-  ZSTD_inBuffer in{data.data(), data.size(), 0};
-  ZSTD_outBuffer o{out.data(), out.size(), 0};
-  ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_continue);
-  const std::size_t rc = ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_end);
-  ZSTD_freeCCtx(cctx);
-  EXPECT_EQ(rc, 0U);
-  out.resize(o.pos);
-  return out;
-}
-
 // Output far beyond the first buffer (a ratio of thousands) is still read whole, growing as it comes:
 // the largest allocation is the output itself.
 TEST(QmaReaderMemory, HighlyCompressedEntriesGrowToTheirRealSize) {
@@ -162,7 +146,7 @@ TEST(QmaReaderMemory, HighlyCompressedEntriesGrowToTheirRealSize) {
   for (std::size_t i = 0; i < plain.size(); i += 4096) plain[i] = static_cast<std::uint8_t>(i >> 12);
   const std::vector<std::pair<const char*, Bytes>> frames = {
       {"declared", quillmarsh::testing::fresh_level3_frame(plain)},
-      {"undeclared", undeclared_frame(plain)},
+      {"undeclared", undeclared_level3_frame(plain)},
   };
   for (const auto& [name, frame] : frames) {
     SCOPED_TRACE(name);

@@ -22,6 +22,7 @@ using quillmarsh::testing::open_bytes;
 using quillmarsh::testing::qma_entry;
 using quillmarsh::testing::qma_header;
 using quillmarsh::testing::TempDir;
+using quillmarsh::testing::undeclared_level3_frame;
 
 Bytes with_byte(Bytes b, std::size_t at, std::uint8_t v) {
   b.at(at) = v;
@@ -328,26 +329,12 @@ TEST(DecompressZstd, OneShotWithinCapacity) {
   EXPECT_EQ(decompress_zstd(frame, std::numeric_limits<std::uint32_t>::max()), plain);
 }
 
-// A frame streamed without a declared size, as another writer may make it.
-Bytes undeclared_frame(ByteView data) {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  Bytes out(ZSTD_compressBound(data.size()) + 64);
-  ZSTD_outBuffer o{out.data(), out.size(), 0};
-  ZSTD_inBuffer in{data.data(), data.size(), 0};
-  ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_continue);
-  const std::size_t rc = ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_end);
-  ZSTD_freeCCtx(cctx);
-  EXPECT_EQ(rc, 0U);
-  out.resize(o.pos);
-  return out;
-}
-
 // Frames that leave their size out are decompressed in steps, within the same capacity rule; several
 // frames back to back decompress to their concatenation.
 TEST(DecompressZstd, UndeclaredSizesAndSeveralFrames) {
   const Bytes big(300000, 'q');  // several growth steps past the first buffer
   const Bytes small(10, 's');
-  const Bytes undeclared = undeclared_frame(big);
+  const Bytes undeclared = undeclared_level3_frame(big);
   ASSERT_EQ(ZSTD_getFrameContentSize(undeclared.data(), undeclared.size()), ZSTD_CONTENTSIZE_UNKNOWN);
   Bytes two = fresh_level3_frame(small);
   two.insert(two.end(), undeclared.begin(), undeclared.end());
