@@ -340,8 +340,10 @@ TEST(DecompressZstd, UndeclaredSizesAndSeveralFrames) {
   two.insert(two.end(), undeclared.begin(), undeclared.end());
   Bytes both = small;
   both.insert(both.end(), big.begin(), big.end());
+  ASSERT_GT(undeclared.size(), 2U);
   Bytes cut = undeclared;
-  cut.resize(cut.size() - 2);
+  cut.pop_back();  // the last two bytes of the frame are missing
+  cut.pop_back();
   Bytes trailing = fresh_level3_frame(small);
   trailing.push_back(0);
 
