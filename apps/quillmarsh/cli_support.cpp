@@ -12,7 +12,6 @@
 #include <iterator>
 
 #include "quillmarsh/tools/dat_shard.hpp"
-#include "quillmarsh/tools/whole_file.hpp"
 
 namespace quillmarsh::cli {
 
@@ -313,10 +312,6 @@ std::string dump_json(const nlohmann::ordered_json& document, int indent) {
     }
   }
   return out;
-}
-
-tl::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  return tools::read_whole_file(path, tools::RECORD_FILE);
 }
 
 }  // namespace quillmarsh::cli

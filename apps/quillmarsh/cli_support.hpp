@@ -136,8 +136,4 @@ nlohmann::ordered_json label_json(std::string_view printable_label);
 // Serialises a JSON document for output; text that is not valid UTF-8 is replaced, never thrown on.
 std::string dump_json(const nlohmann::ordered_json& document, int indent = 2);
 
-// Reads a single record for inspect: tools::read_whole_file with the record file's limit. The error
-// text names the path.
-tl::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
-
 }  // namespace quillmarsh::cli

@@ -12,6 +12,7 @@
 #include "commands.hpp"
 #include "quillmarsh/tools/content_listing.hpp"
 #include "quillmarsh/tools/record_json.hpp"
+#include "quillmarsh/tools/whole_file.hpp"
 
 namespace quillmarsh::cli {
 
@@ -63,7 +64,7 @@ int run_inspect(const InspectOptions& options) {
   std::string where;
   if (options.source.size() == 1) {
     where = options.source[0];
-    auto text = read_whole_file(options.source[0]);
+    auto text = tools::read_whole_file(options.source[0], tools::RECORD_FILE);
     if (!text) return fail(text.error());
     bytes.assign(text->begin(), text->end());
   } else {
