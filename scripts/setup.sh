@@ -9,7 +9,7 @@ preset="${1:-default}"
 targets=("${@:2}")
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-          libzstd-dev libexpected-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libcli11-dev
+          libzstd-dev libxxhash-dev libexpected-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libcli11-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev help2man)
 
 missing=()

@@ -68,6 +68,8 @@ struct QmaEntry {
   void write(ByteWriter& writer) const;
 };
 
+class ContentHasher;  // archive_digest.hpp
+
 // Reads an entry's bytes at `offset` into all of `out`, or fails.
 using EntryReader = std::function<DatResult<void>(std::uint64_t offset, std::span<std::uint8_t> out)>;
 
@@ -121,6 +123,13 @@ class QmaStreamWriter {
   // held.
   DatResult<void> set_write_buffer_size(std::size_t bytes);
 
+  // Adds, at finish, a content digest entry (see archive_digest.hpp): an XXH3-64 hash of each entry's
+  // content, taken in `add` / `add_streamed` as the bytes pass. Off by default, and then the archive is
+  // byte for byte what it was without the option. Only switched before the first entry; while on, the
+  // digest entry's own key is refused to `add`.
+  DatResult<void> set_content_digests(bool enabled);
+  bool content_digests() const;
+
   bool compress = true;
 
  private:
@@ -159,6 +168,9 @@ class QmaReader {
   // Stored bytes of an uncompressed entry are not read. One error more: a frame that needs a larger
   // decoding window than streaming it may use (8 MiB, or up to 128 MiB as the entry's size allows).
   DatResult<void> check_entry_data(const QmaEntry& entry) const;
+  // The same pass, also over an uncompressed entry's stored bytes, returning the XXH3-64 hash of the
+  // entry's content (what a content digest records; see archive_digest.hpp). Same errors.
+  DatResult<std::uint64_t> hash_entry_data(const QmaEntry& entry) const;
 
   const QmaHeader& header() const;
   std::span<const QmaNamespaceIndexEntry> namespaces() const;
@@ -175,6 +187,7 @@ class QmaReader {
  private:
   struct Rep;
   explicit QmaReader(std::unique_ptr<Rep> rep);
+  DatResult<void> stream_entry_data(const QmaEntry& entry, ContentHasher* hasher) const;
   std::unique_ptr<Rep> rep_;
 };
 

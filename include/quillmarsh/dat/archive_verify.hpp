@@ -57,7 +57,21 @@ using VerifyProgress = std::function<void(std::uint32_t checked, std::uint32_t t
 // The index is read sequentially in large chunks; only compressed entries' bytes are read, one at a
 // time and piece by piece. Memory: 16 bytes per entry for the layout check, plus fixed buffers. An
 // unreadable chunk of the index is reported once and ends the scan (and the layout check).
+// With a content digest entry (archive_digest.hpp), also, per record other than the digest's own:
+//   - the entry's content (stored bytes, or what its frames decompress to) hashes to what the digest
+//     recorded for it, and the digest has a record of it;
+// and after the scan, every digest record names an entry of the index. A digest entry that does not
+// decode is reported on its own index record. The digest is held decoded (16 bytes per entry); each
+// entry is read piece by piece, never held.
 std::vector<ArchiveProblem> verify_archive(const QmaReader& reader, const VerifyProgress& progress = {});
+
+// verify_archive's problems, and whether content was checked against a content digest: false when
+// the archive has no digest entry (its content cannot be checked; callers say so) or it is unusable.
+struct ArchiveVerification {
+  std::vector<ArchiveProblem> problems;
+  bool content_hashes_checked = false;
+};
+ArchiveVerification verify_archive_contents(const QmaReader& reader, const VerifyProgress& progress = {});
 
 // The display form of a stored 32-byte namespace, as in ArchiveProblem::namespace_.
 std::string printable_namespace(const ResourceNamespace::Raw& bytes);

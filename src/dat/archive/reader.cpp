@@ -11,6 +11,7 @@
 #include "dat/archive/reader/probe_cache.hpp"
 #include "dat/archive/reader/zstd_frame.hpp"
 #include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/dat/archive_digest.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/dat/mapped_file.hpp"
 
@@ -360,11 +361,41 @@ DatResult<Bytes> QmaReader::read_entry_data(const QmaEntry& entry) const {
   }
 }
 
-DatResult<void> QmaReader::check_entry_data(const QmaEntry& entry) const {
+DatResult<void> QmaReader::check_entry_data(const QmaEntry& entry) const { return stream_entry_data(entry, nullptr); }
+
+DatResult<std::uint64_t> QmaReader::hash_entry_data(const QmaEntry& entry) const {
+  ContentHasher hasher;
+  QM_TRY(stream_entry_data(entry, &hasher));
+  return hasher.digest();
+}
+
+DatResult<void> QmaReader::stream_entry_data(const QmaEntry& entry, ContentHasher* hasher) const {
   const Rep& rep = *rep_;
   QM_TRY(check_stored_range(entry, rep.file_len));
-  if (!entry.compressed()) return {};
-  detail::FrameCounter counter(entry.comp_size, entry.size);
+  if (!entry.compressed()) {
+    if (hasher == nullptr) return {};
+    if (!rep.mapped.empty()) {
+      hasher->update(rep.mapped.subspan(static_cast<std::size_t>(entry.offset), entry.comp_size));
+      return {};
+    }
+    Bytes& piece = thread_scratch();
+    piece.resize(std::min<std::size_t>(CHECK_PIECE_SIZE, entry.comp_size));
+    for (std::uint64_t done = 0; done < entry.comp_size;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), entry.comp_size - done));
+      const std::span<std::uint8_t> part(piece.data(), n);
+      if (auto read = rep.source->read_exact_at_compat(part, entry.offset + done); !read) {
+        release_scratch(piece);
+        return dat_fail(std::move(read.error()));
+      }
+      hasher->update(part);
+      done += n;
+    }
+    release_scratch(piece);
+    return {};
+  }
+  std::function<void(ByteView)> on_output;
+  if (hasher != nullptr) on_output = [hasher](ByteView out) { hasher->update(out); };
+  detail::FrameCounter counter(entry.comp_size, entry.size, std::move(on_output));
   if (!rep.mapped.empty()) {
     counter.feed(rep.mapped.subspan(static_cast<std::size_t>(entry.offset), entry.comp_size));
   } else {

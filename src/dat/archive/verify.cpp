@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "common/internal/text.hpp"
+#include "quillmarsh/dat/archive_digest.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 
 namespace quillmarsh::dat {
@@ -47,7 +48,16 @@ class Verifier {
   explicit Verifier(const QmaReader& reader)
       : reader_(reader),
         spans_(reader.namespaces()),
-        data_end_(reader.header().index_offset - reader.header().metadata_size) {}
+        data_end_(reader.header().index_offset - reader.header().metadata_size) {
+    auto loaded = ContentDigests::load(reader);
+    if (!loaded) {
+      digest_error_ = loaded.error().to_string();
+    } else if (*loaded) {
+      digests_ = std::move(*loaded);
+    }
+  }
+
+  bool content_hashes_checked() const { return digests_.has_value(); }
 
   void check(std::uint32_t position, const QmaEntry& entry) {
     check_span(position, entry);
@@ -58,9 +68,14 @@ class Verifier {
       if (entry.comp_size != 0) blobs_.push_back(Blob{entry.offset, entry.comp_size, position});
       if (auto sizes = sizes_problem(entry)) {
         report(position, &entry, std::move(*sizes));
+      } else if (digests_ && !is_content_digest_key(entry.namespace_, entry.file_id)) {
+        check_content(position, entry);
       } else if (entry.compressed()) {
         check_frame(position, entry);
       }
+    }
+    if (digest_error_ && is_content_digest_key(entry.namespace_, entry.file_id)) {
+      report(position, &entry, *std::exchange(digest_error_, std::nullopt));
     }
     check_fields(position, entry);
     previous_ = entry;
@@ -185,6 +200,42 @@ class Verifier {
     }
   }
 
+  // Hashes the entry's content as check_frame decompresses it (and reads stored bytes as well).
+  void check_content(std::uint32_t position, const QmaEntry& entry) {
+    const auto recorded = digests_->find(entry.namespace_, entry.file_id);
+    if (!recorded) {
+      report(position, &entry, "the content digest has no hash of this entry");
+      if (entry.compressed()) check_frame(position, entry);
+      return;
+    }
+    ++hashes_matched_;
+    auto hashed = reader_.hash_entry_data(entry);
+    if (!hashed) {
+      report(position, &entry, hashed.error().to_string());
+    } else if (*hashed != *recorded) {
+      report(position, &entry,
+             fmt::format("content differs from the content digest: hash 0x{:016X}, recorded 0x{:016X}", *hashed,
+                         *recorded));
+    }
+  }
+
+ public:
+  // Digest records that no index record matched: reported as whole-file problems (each is looked up
+  // once; only when some record went unmatched). `complete` as for check_layout. A digest entry the
+  // scan never met (an index that lost it) is reported here too.
+  void check_digest_coverage(bool complete) {
+    if (digest_error_) report_file(*std::exchange(digest_error_, std::nullopt));
+    if (!complete || !digests_ || hashes_matched_ == digests_->size()) return;
+    for (const ContentDigestRecord& record : digests_->records()) {
+      auto found = reader_.find_entry_in_namespace(record.namespace_.label(), record.file_id);
+      if (!found) {
+        report_file(fmt::format("the content digest has a hash of {}:0x{:08X}, which the index does not list",
+                                printable_namespace(record.namespace_.bytes()), record.file_id));
+      }
+    }
+  }
+
+ private:
   void check_frame(std::uint32_t position, const QmaEntry& entry) {
     auto checked = reader_.check_entry_data(entry);
     if (!checked) report(position, &entry, checked.error().to_string());
@@ -197,6 +248,9 @@ class Verifier {
   std::optional<QmaEntry> previous_;
   std::vector<Blob> blobs_;  // 16 bytes a record; the index itself is 60
   std::vector<ArchiveProblem> problems_;
+  std::optional<ContentDigests> digests_;
+  std::optional<std::string> digest_error_;  // the digest entry exists but cannot be used
+  std::size_t hashes_matched_ = 0;
 };
 
 }  // namespace
@@ -225,6 +279,10 @@ DatResult<void> scan_index_records(const QmaReader& reader, std::uint32_t first,
 }
 
 std::vector<ArchiveProblem> verify_archive(const QmaReader& reader, const VerifyProgress& progress) {
+  return verify_archive_contents(reader, progress).problems;
+}
+
+ArchiveVerification verify_archive_contents(const QmaReader& reader, const VerifyProgress& progress) {
   Verifier verifier(reader);
   const std::uint32_t total = reader.header().entry_count;
   bool complete = true;
@@ -243,7 +301,11 @@ std::vector<ArchiveProblem> verify_archive(const QmaReader& reader, const Verify
     if (progress) progress(first, total);
   }
   verifier.check_layout(complete);
-  return verifier.take();
+  verifier.check_digest_coverage(complete);
+  ArchiveVerification result;
+  result.content_hashes_checked = verifier.content_hashes_checked();
+  result.problems = verifier.take();
+  return result;
 }
 
 }  // namespace quillmarsh::dat

@@ -19,6 +19,7 @@
 #include "dat/archive/writer/streamed_entry.hpp"
 #include "dat/archive/writer/write_behind.hpp"
 #include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/dat/archive_digest.hpp"
 
 namespace quillmarsh::dat {
 
@@ -90,6 +91,8 @@ struct QmaStreamWriter::State {
   detail::BlobBuffer batch;                               // blobs not yet written, back to back
   std::unique_ptr<detail::WriteBehind> write_behind;      // writes full batches; only with a buffer
   std::optional<DatError> failed;                         // a deferred write that failed
+  bool digests = false;                                   // a content digest entry is added at finish
+  std::vector<ContentDigestRecord> hashes;                // with digests: one per accepted entry
 
   explicit State(int fd_) : fd(fd_) {}
   State(const State&) = delete;
@@ -180,6 +183,15 @@ struct QmaStreamWriter::State {
   DatResult<void> sticky(DatResult<void> result) {
     if (!result && deferred()) failed = result.error();
     return result;
+  }
+
+  // The digest entry's key is the writer's own while it writes one.
+  DatResult<void> check_not_digest_key(const ResourceNamespace& ns, std::string_view label, std::uint32_t file_id) {
+    if (digests && is_content_digest_key(ns, file_id)) {
+      return dat_fail(DatError::Other{fmt::format(
+          "{}:0x{:08X} is where the archive's content digest goes; it cannot be added as an entry", label, file_id)});
+    }
+    return {};
   }
 
   // Stores an entry the pipeline has finished; a failure fails the writer for good.
@@ -287,6 +299,19 @@ DatResult<void> QmaStreamWriter::set_write_buffer_size(std::size_t bytes) {
   return {};
 }
 
+DatResult<void> QmaStreamWriter::set_content_digests(bool enabled) {
+  if (!state_) return dat_fail(DatError::Other{"QMA writer is already finished"});
+  State& s = *state_;
+  if (enabled == s.digests) return {};
+  if (s.accepted() > 0) {
+    return dat_fail(DatError::Other{"content digests can only be switched before the first entry is added"});
+  }
+  s.digests = enabled;
+  return {};
+}
+
+bool QmaStreamWriter::content_digests() const { return state_ && state_->digests; }
+
 unsigned QmaStreamWriter::compression_workers() const {
   return state_ && state_->pipeline ? state_->pipeline->workers() : 0;
 }
@@ -299,9 +324,11 @@ DatResult<void> QmaStreamWriter::add(std::string_view namespace_, std::uint32_t 
   QM_TRY_ASSIGN(const ResourceNamespace ns, s.namespace_of(namespace_));
   // Refused before the pair is marked seen, so nothing about this entry sticks.
   QM_TRY(check_qma_entry_limits(namespace_, file_id, data.size(), s.accepted()));
+  QM_TRY(s.check_not_digest_key(ns, namespace_, file_id));
   if (!s.seen.insert(ns.bytes(), file_id)) {
     return dat_fail(DatError::DuplicateNamespacedId{std::string(namespace_), file_id});
   }
+  if (s.digests) s.hashes.push_back({ns, file_id, content_hash(data)});
 
   QmaEntry entry;
   entry.namespace_ = ns;
@@ -348,6 +375,7 @@ DatResult<void> QmaStreamWriter::add_streamed(std::string_view namespace_, std::
   if (s.failed) return dat_fail(*s.failed);
   QM_TRY_ASSIGN(const ResourceNamespace ns, s.namespace_of(namespace_));
   QM_TRY(check_qma_entry_limits(namespace_, file_id, size, s.accepted()));
+  QM_TRY(s.check_not_digest_key(ns, namespace_, file_id));
   if (!s.seen.insert(ns.bytes(), file_id)) {
     return dat_fail(DatError::DuplicateNamespacedId{std::string(namespace_), file_id});
   }
@@ -362,7 +390,28 @@ DatResult<void> QmaStreamWriter::add_streamed(std::string_view namespace_, std::
   entry.type_id = type_id;
   entry.size = static_cast<std::uint32_t>(size);
   entry.offset = s.pos;
-  auto stored = detail::write_streamed_entry(s.fd, s.pos, size, read, compress, namespace_, file_id);
+  // With digests, the content is hashed as it is read: a read from offset 0 starts over (the entry is
+  // read again when its frame is not shorter), and reads out of order fall back to one more pass.
+  ContentHasher hasher;
+  std::uint64_t hashed = 0;
+  bool in_order = true;
+  const EntryReader hashing_read = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> DatResult<void> {
+    QM_TRY(read(offset, out));
+    if (offset == 0) {
+      hasher.reset();
+      hashed = 0;
+      in_order = true;
+    }
+    if (offset != hashed) {
+      in_order = false;
+    } else {
+      hasher.update(out);
+      hashed += out.size();
+    }
+    return {};
+  };
+  auto stored =
+      detail::write_streamed_entry(s.fd, s.pos, size, s.digests ? hashing_read : read, compress, namespace_, file_id);
   if (!stored) {
     // The file now ends somewhere inside this blob: no later entry may follow it.
     s.failed = stored.error();
@@ -371,6 +420,20 @@ DatResult<void> QmaStreamWriter::add_streamed(std::string_view namespace_, std::
   entry.comp_size = static_cast<std::uint32_t>(stored->stored_size);
   if (stored->compressed) entry.flags |= FLAG_COMPRESSED;
   s.entries.push_back(entry);
+  if (s.digests) {
+    if (!in_order || hashed != size) {
+      hasher.reset();
+      Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{1} << 20)));
+      for (std::uint64_t done = 0; done < size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - done));
+        const std::span<std::uint8_t> part(piece.data(), n);
+        if (auto r = read(done, part); !r) return s.sticky(tl::unexpected(std::move(r.error())));
+        hasher.update(part);
+        done += n;
+      }
+    }
+    s.hashes.push_back({ns, file_id, hasher.digest()});
+  }
   return {};
 }
 
@@ -382,6 +445,18 @@ DatResult<void> QmaStreamWriter::finish() && {
   if (s.failed) return dat_fail(*s.failed);
   QM_TRY(s.drain(true));
   s.pipeline.reset();
+  if (s.digests) {
+    // Stored as it is (hashes do not compress), after every other entry's bytes.
+    QM_TRY_ASSIGN(const ResourceNamespace core, ResourceNamespace::create(CORE_NAMESPACE));
+    const Bytes digest = encode_content_digests(std::exchange(s.hashes, {}));
+    QM_TRY(check_qma_entry_limits(CORE_NAMESPACE, CONTENT_DIGEST_FILE_ID, digest.size(), s.entries.size()));
+    QmaEntry entry;
+    entry.namespace_ = core;
+    entry.file_id = CONTENT_DIGEST_FILE_ID;
+    entry.type_id = CONTENT_DIGEST_TYPE_ID;
+    entry.size = static_cast<std::uint32_t>(digest.size());
+    QM_TRY(s.store(entry, digest));
+  }
   QM_TRY(s.flush_batch());
   QM_TRY(s.wait_for_writes());
   s.write_behind.reset();

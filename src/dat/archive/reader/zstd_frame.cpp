@@ -152,8 +152,9 @@ std::optional<Bytes> decompress_frames(ByteView data, std::size_t capacity) {
                             content.size.has_value());
 }
 
-FrameCounter::FrameCounter(std::uint64_t compressed_size, std::uint64_t capacity)
-    : capacity_(std::min(capacity, frame_output_bound(compressed_size))) {
+FrameCounter::FrameCounter(std::uint64_t compressed_size, std::uint64_t capacity,
+                           std::function<void(ByteView)> on_output)
+    : on_output_(std::move(on_output)), capacity_(std::min(capacity, frame_output_bound(compressed_size))) {
   dctx_ = streaming_dctx(capacity_);
   if (dctx_ == nullptr) failure_ = FrameFailure::damaged;
 }
@@ -189,6 +190,7 @@ bool FrameCounter::feed(ByteView piece) {
     const bool progress = in.pos != in_before || output.pos != 0;
     produced_ += output.pos;
     if (produced_ > capacity_) return fail(FrameFailure::damaged);
+    if (on_output_ && output.pos != 0) on_output_(ByteView(sink.data(), output.pos));
     // 0 means a frame just ended, fully flushed. A later call without input only hints at the size of
     // a next frame's header, so only calls that moved something tell whether a frame is open.
     if (progress) frame_open_ = rc != 0;

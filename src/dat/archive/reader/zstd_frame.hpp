@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "quillmarsh/common/binary.hpp"
@@ -42,7 +43,8 @@ enum class FrameFailure {
 class FrameCounter {
  public:
   // `compressed_size` bytes will be fed in all; more than `capacity` bytes of output is a failure.
-  FrameCounter(std::uint64_t compressed_size, std::uint64_t capacity);
+  // `on_output`, when set, sees each piece of output in order (to hash it, say) before it is dropped.
+  FrameCounter(std::uint64_t compressed_size, std::uint64_t capacity, std::function<void(ByteView)> on_output = {});
 
   // Decompresses the next piece; false once the frames are known to be bad.
   bool feed(ByteView piece);
@@ -55,6 +57,7 @@ class FrameCounter {
   bool fail(FrameFailure failure);
 
   ZSTD_DCtx_s* dctx_ = nullptr;
+  std::function<void(ByteView)> on_output_;
   std::uint64_t capacity_;
   std::uint64_t produced_ = 0;
   bool frame_open_ = false;  // the last call left a frame unfinished
