@@ -168,9 +168,14 @@ class QmaReader {
   // Stored bytes of an uncompressed entry are not read. One error more: a frame that needs a larger
   // decoding window than streaming it may use (8 MiB, or up to 128 MiB as the entry's size allows).
   DatResult<void> check_entry_data(const QmaEntry& entry) const;
-  // The same pass, also over an uncompressed entry's stored bytes, returning the XXH3-64 hash of the
-  // entry's content (what a content digest records; see archive_digest.hpp). Same errors.
-  DatResult<std::uint64_t> hash_entry_data(const QmaEntry& entry) const;
+  // The same pass, also over an uncompressed entry's stored bytes, returning the XXH3-64 hashes of the
+  // entry's content and of its stored bytes (what a content digest records; see archive_digest.hpp).
+  // Same errors.
+  struct EntryHashes {
+    std::uint64_t content = 0;
+    std::uint64_t stored = 0;
+  };
+  DatResult<EntryHashes> hash_entry_data(const QmaEntry& entry) const;
 
   const QmaHeader& header() const;
   std::span<const QmaNamespaceIndexEntry> namespaces() const;
@@ -187,7 +192,7 @@ class QmaReader {
  private:
   struct Rep;
   explicit QmaReader(std::unique_ptr<Rep> rep);
-  DatResult<void> stream_entry_data(const QmaEntry& entry, ContentHasher* hasher) const;
+  DatResult<void> stream_entry_data(const QmaEntry& entry, ContentHasher* content, ContentHasher* stored) const;
   std::unique_ptr<Rep> rep_;
 };
 

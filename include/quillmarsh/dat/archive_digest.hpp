@@ -1,14 +1,16 @@
-// Content digests: one entry of the core namespace that holds a 64-bit XXH3 hash of every other
-// entry's uncompressed content, so that a changed byte of stored data is found. The archive format is
+// Content digests: one entry of the core namespace that holds 64-bit XXH3 hashes of every other
+// entry's content and of its stored bytes, so that any changed byte of stored data is found (a frame
+// can change in bits that leave its output alone; the stored bytes' hash sees those too). The archive format is
 // unchanged: to a reader that knows nothing of it, the digest is an ordinary uncompressed entry.
 //
 // Layout of the digest entry's bytes (little-endian):
 //   magic "QMDG" (4 bytes), version u32 (1), namespace_count u32, record_count u32,
 //   namespace_count × 32 bytes: the namespaces of the records, zero-padded, strictly ascending;
-//   record_count × 16 bytes: namespace index u32, file id u32, xxh3-64 (seed 0) u64,
+//   record_count × 24 bytes: namespace index u32, file id u32, content hash u64, stored hash u64
+//     (xxh3-64, seed 0, of the entry's content and of its bytes as stored: equal when uncompressed),
 //     strictly ascending by (namespace index, file id): the order of the archive's index;
 //   xxh3-64 (seed 0) u64 of every byte before it, so that damage to the digest itself is found as such.
-// The digest entry itself has no record. Its size is exactly 24 + 32 × namespaces + 16 × records,
+// The digest entry itself has no record. Its size is exactly 24 + 32 × namespaces + 24 × records,
 // every namespace is used by at least one record, and the decoder checks all of that before it
 // allocates anything.
 #pragma once
@@ -29,7 +31,7 @@ inline constexpr std::uint32_t CONTENT_DIGEST_TYPE_ID = 0xFFFFFF02;
 inline constexpr std::array<std::uint8_t, 4> CONTENT_DIGEST_MAGIC = {0x51, 0x4D, 0x44, 0x47};  // "QMDG"
 inline constexpr std::uint32_t CONTENT_DIGEST_VERSION = 1;
 inline constexpr std::size_t CONTENT_DIGEST_HEADER_SIZE = 16;
-inline constexpr std::size_t CONTENT_DIGEST_RECORD_SIZE = 16;
+inline constexpr std::size_t CONTENT_DIGEST_RECORD_SIZE = 24;
 inline constexpr std::size_t CONTENT_DIGEST_TRAILER_SIZE = 8;
 
 // XXH3-64 with seed 0 of `content`.
@@ -55,7 +57,8 @@ class ContentHasher {
 struct ContentDigestRecord {
   ResourceNamespace namespace_;
   std::uint32_t file_id = 0;
-  std::uint64_t hash = 0;
+  std::uint64_t hash = 0;         // of the content
+  std::uint64_t stored_hash = 0;  // of the bytes as stored
 };
 
 // Whether (namespace, file id) is where the digest entry lives.
@@ -73,7 +76,7 @@ class ContentDigests {
   // checked against the data area before its bytes are read.
   static DatResult<std::optional<ContentDigests>> load(const QmaReader& reader);
 
-  std::optional<std::uint64_t> find(const ResourceNamespace& namespace_, std::uint32_t file_id) const;
+  std::optional<ContentDigestRecord> find(const ResourceNamespace& namespace_, std::uint32_t file_id) const;
   std::size_t size() const { return records_.size(); }
   // Every record, in index order.
   std::vector<ContentDigestRecord> records() const;
@@ -87,6 +90,7 @@ class ContentDigests {
     std::uint32_t namespace_index;
     std::uint32_t file_id;
     std::uint64_t hash;
+    std::uint64_t stored_hash;
   };
   std::vector<ResourceNamespace> namespaces_;
   std::vector<Record> records_;

@@ -80,6 +80,7 @@ Bytes encode_content_digests(std::vector<ContentDigestRecord> records) {
     w.write_u32(index);
     w.write_u32(r.file_id);
     w.write_u64(r.hash);
+    w.write_u64(r.stored_hash);
   }
   const std::uint64_t own = content_hash(out);
   w.write_u64(own);
@@ -88,7 +89,7 @@ Bytes encode_content_digests(std::vector<ContentDigestRecord> records) {
 
 DatResult<ContentDigests> ContentDigests::decode(ByteView bytes) {
   if (bytes.size() < CONTENT_DIGEST_HEADER_SIZE + CONTENT_DIGEST_TRAILER_SIZE)
-    return bad_digest(fmt::format("{} bytes is too short", bytes.size()));
+    return bad_digest(fmt::format("too short: {} bytes", bytes.size()));
   if (!std::equal(CONTENT_DIGEST_MAGIC.begin(), CONTENT_DIGEST_MAGIC.end(), bytes.begin())) {
     return bad_digest("bad magic");
   }
@@ -122,7 +123,7 @@ DatResult<ContentDigests> ContentDigests::decode(ByteView bytes) {
   }
   digests.records_.reserve(record_count);
   for (std::uint64_t i = 0; i < record_count; ++i, p += CONTENT_DIGEST_RECORD_SIZE) {
-    const Record r{load_u32(p), load_u32(p + 4), load_u64(p + 8)};
+    const Record r{load_u32(p), load_u32(p + 4), load_u64(p + 8), load_u64(p + 16)};
     if (r.namespace_index >= namespace_count) {
       return bad_digest(fmt::format("record {} names namespace {} of {}", i, r.namespace_index, namespace_count));
     }
@@ -160,23 +161,24 @@ DatResult<std::optional<ContentDigests>> ContentDigests::load(const QmaReader& r
   return std::optional<ContentDigests>(std::move(digests));
 }
 
-std::optional<std::uint64_t> ContentDigests::find(const ResourceNamespace& namespace_, std::uint32_t file_id) const {
+std::optional<ContentDigestRecord> ContentDigests::find(const ResourceNamespace& namespace_,
+                                                        std::uint32_t file_id) const {
   const auto ns = std::lower_bound(namespaces_.begin(), namespaces_.end(), namespace_);
   if (ns == namespaces_.end() || *ns != namespace_) return std::nullopt;
-  const Record key{static_cast<std::uint32_t>(ns - namespaces_.begin()), file_id, 0};
+  const Record key{static_cast<std::uint32_t>(ns - namespaces_.begin()), file_id, 0, 0};
   const auto it = std::lower_bound(records_.begin(), records_.end(), key, [](const Record& a, const Record& b) {
     return std::tie(a.namespace_index, a.file_id) < std::tie(b.namespace_index, b.file_id);
   });
   if (it == records_.end() || it->namespace_index != key.namespace_index || it->file_id != file_id) {
     return std::nullopt;
   }
-  return it->hash;
+  return ContentDigestRecord{*ns, file_id, it->hash, it->stored_hash};
 }
 
 std::vector<ContentDigestRecord> ContentDigests::records() const {
   std::vector<ContentDigestRecord> out;
   out.reserve(records_.size());
-  for (const Record& r : records_) out.push_back({namespaces_[r.namespace_index], r.file_id, r.hash});
+  for (const Record& r : records_) out.push_back({namespaces_[r.namespace_index], r.file_id, r.hash, r.stored_hash});
   return out;
 }
 
@@ -186,9 +188,9 @@ DatResult<void> ContentDigests::check(const QmaEntry& entry, ByteView content) c
     return dat_fail(DatError::Corruption{fmt::format("{}: the content digest has no hash of it", entry_name(entry))});
   }
   const std::uint64_t actual = content_hash(content);
-  if (actual != *expected) {
+  if (actual != expected->hash) {
     return dat_fail(DatError::Corruption{fmt::format("{}: content hash 0x{:016X} differs from the recorded 0x{:016X}",
-                                                     entry_name(entry), actual, *expected)});
+                                                     entry_name(entry), actual, expected->hash)});
   }
   return {};
 }

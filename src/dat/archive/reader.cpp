@@ -361,15 +361,22 @@ DatResult<Bytes> QmaReader::read_entry_data(const QmaEntry& entry) const {
   }
 }
 
-DatResult<void> QmaReader::check_entry_data(const QmaEntry& entry) const { return stream_entry_data(entry, nullptr); }
-
-DatResult<std::uint64_t> QmaReader::hash_entry_data(const QmaEntry& entry) const {
-  ContentHasher hasher;
-  QM_TRY(stream_entry_data(entry, &hasher));
-  return hasher.digest();
+DatResult<void> QmaReader::check_entry_data(const QmaEntry& entry) const {
+  return stream_entry_data(entry, nullptr, nullptr);
 }
 
-DatResult<void> QmaReader::stream_entry_data(const QmaEntry& entry, ContentHasher* hasher) const {
+DatResult<QmaReader::EntryHashes> QmaReader::hash_entry_data(const QmaEntry& entry) const {
+  ContentHasher content;
+  ContentHasher stored;
+  QM_TRY(stream_entry_data(entry, &content, entry.compressed() ? &stored : nullptr));
+  const std::uint64_t content_digest = content.digest();
+  return EntryHashes{content_digest, entry.compressed() ? stored.digest() : content_digest};
+}
+
+// One pass over the entry's stored bytes: checks its frames, and hashes the content and (for a
+// compressed entry) the stored bytes into the hashers given.
+DatResult<void> QmaReader::stream_entry_data(const QmaEntry& entry, ContentHasher* hasher,
+                                             ContentHasher* stored_hasher) const {
   const Rep& rep = *rep_;
   QM_TRY(check_stored_range(entry, rep.file_len));
   if (!entry.compressed()) {
@@ -397,7 +404,9 @@ DatResult<void> QmaReader::stream_entry_data(const QmaEntry& entry, ContentHashe
   if (hasher != nullptr) on_output = [hasher](ByteView out) { hasher->update(out); };
   detail::FrameCounter counter(entry.comp_size, entry.size, std::move(on_output));
   if (!rep.mapped.empty()) {
-    counter.feed(rep.mapped.subspan(static_cast<std::size_t>(entry.offset), entry.comp_size));
+    const ByteView stored = rep.mapped.subspan(static_cast<std::size_t>(entry.offset), entry.comp_size);
+    if (stored_hasher != nullptr) stored_hasher->update(stored);
+    counter.feed(stored);
   } else {
     Bytes& piece = thread_scratch();
     piece.resize(std::min<std::size_t>(CHECK_PIECE_SIZE, entry.comp_size));
@@ -408,6 +417,7 @@ DatResult<void> QmaReader::stream_entry_data(const QmaEntry& entry, ContentHashe
         release_scratch(piece);
         return dat_fail(std::move(read.error()));
       }
+      if (stored_hasher != nullptr) stored_hasher->update(part);
       if (!counter.feed(part)) break;
       done += n;
     }

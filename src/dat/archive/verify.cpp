@@ -212,10 +212,14 @@ class Verifier {
     auto hashed = reader_.hash_entry_data(entry);
     if (!hashed) {
       report(position, &entry, hashed.error().to_string());
-    } else if (*hashed != *recorded) {
+    } else if (hashed->content != recorded->hash) {
       report(position, &entry,
-             fmt::format("content differs from the content digest: hash 0x{:016X}, recorded 0x{:016X}", *hashed,
-                         *recorded));
+             fmt::format("content differs from the content digest: hash 0x{:016X}, recorded 0x{:016X}", hashed->content,
+                         recorded->hash));
+    } else if (hashed->stored != recorded->stored_hash) {
+      report(position, &entry,
+             fmt::format("stored bytes differ from the content digest: hash 0x{:016X}, recorded 0x{:016X}",
+                         hashed->stored, recorded->stored_hash));
     }
   }
 

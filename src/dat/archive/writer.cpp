@@ -92,7 +92,8 @@ struct QmaStreamWriter::State {
   std::unique_ptr<detail::WriteBehind> write_behind;      // writes full batches; only with a buffer
   std::optional<DatError> failed;                         // a deferred write that failed
   bool digests = false;                                   // a content digest entry is added at finish
-  std::vector<ContentDigestRecord> hashes;                // with digests: one per accepted entry
+  std::vector<ContentDigestRecord> hashes;                // with digests: one per accepted entry, add order
+  std::vector<std::uint64_t> stored_hashes;               // with digests: one per entry of `entries`
 
   explicit State(int fd_) : fd(fd_) {}
   State(const State&) = delete;
@@ -116,6 +117,12 @@ struct QmaStreamWriter::State {
     return last_namespace;
   }
 
+  // Records a stored entry (entries are stored in add order, so stored_hashes[i] goes with hashes[i]).
+  void record(const QmaEntry& entry, ByteView stored) {
+    entries.push_back(entry);
+    if (digests) stored_hashes.push_back(content_hash(stored));
+  }
+
   // Appends the entry's stored bytes at the end of the file (or of the batch) and records it.
   DatResult<void> store(QmaEntry entry, ByteView stored) {
     entry.comp_size = static_cast<std::uint32_t>(stored.size());
@@ -124,7 +131,7 @@ struct QmaStreamWriter::State {
       if (!batch.empty() || stored.size() < write_buffer_limit) {
         entry.offset = pos + batch.size();
         batch.append(stored);
-        entries.push_back(entry);
+        record(entry, stored);
         return {};
       }
       // A blob as large as the buffer goes straight to the file, without a copy, after what the
@@ -133,7 +140,7 @@ struct QmaStreamWriter::State {
     }
     entry.offset = pos;
     QM_TRY(write_all(fd, stored, pos));
-    entries.push_back(entry);
+    record(entry, stored);
     return {};
   }
 
@@ -154,7 +161,7 @@ struct QmaStreamWriter::State {
     }
     entry.offset = pos + start;
     entry.comp_size = static_cast<std::uint32_t>(batch.size() - start);
-    entries.push_back(entry);
+    record(entry, batch.view().subspan(start));
     return true;
   }
 
@@ -328,7 +335,7 @@ DatResult<void> QmaStreamWriter::add(std::string_view namespace_, std::uint32_t 
   if (!s.seen.insert(ns.bytes(), file_id)) {
     return dat_fail(DatError::DuplicateNamespacedId{std::string(namespace_), file_id});
   }
-  if (s.digests) s.hashes.push_back({ns, file_id, content_hash(data)});
+  if (s.digests) s.hashes.push_back({ns, file_id, content_hash(data), 0});
 
   QmaEntry entry;
   entry.namespace_ = ns;
@@ -393,6 +400,7 @@ DatResult<void> QmaStreamWriter::add_streamed(std::string_view namespace_, std::
   // With digests, the content is hashed as it is read: a read from offset 0 starts over (the entry is
   // read again when its frame is not shorter), and reads out of order fall back to one more pass.
   ContentHasher hasher;
+  ContentHasher stored_hasher;
   std::uint64_t hashed = 0;
   bool in_order = true;
   const EntryReader hashing_read = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> DatResult<void> {
@@ -410,8 +418,9 @@ DatResult<void> QmaStreamWriter::add_streamed(std::string_view namespace_, std::
     }
     return {};
   };
-  auto stored =
-      detail::write_streamed_entry(s.fd, s.pos, size, s.digests ? hashing_read : read, compress, namespace_, file_id);
+  auto stored = s.digests ? detail::write_streamed_entry(s.fd, s.pos, size, hashing_read, compress, namespace_, file_id,
+                                                         &stored_hasher)
+                          : detail::write_streamed_entry(s.fd, s.pos, size, read, compress, namespace_, file_id);
   if (!stored) {
     // The file now ends somewhere inside this blob: no later entry may follow it.
     s.failed = stored.error();
@@ -427,12 +436,16 @@ DatResult<void> QmaStreamWriter::add_streamed(std::string_view namespace_, std::
       for (std::uint64_t done = 0; done < size;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - done));
         const std::span<std::uint8_t> part(piece.data(), n);
-        if (auto r = read(done, part); !r) return s.sticky(tl::unexpected(std::move(r.error())));
+        if (auto r = read(done, part); !r) {
+          s.failed = r.error();  // the entry is stored but not hashed: the digest cannot be written
+          return tl::unexpected(std::move(r.error()));
+        }
         hasher.update(part);
         done += n;
       }
     }
-    s.hashes.push_back({ns, file_id, hasher.digest()});
+    s.hashes.push_back({ns, file_id, hasher.digest(), 0});
+    s.stored_hashes.push_back(stored_hasher.digest());
   }
   return {};
 }
@@ -448,6 +461,10 @@ DatResult<void> QmaStreamWriter::finish() && {
   if (s.digests) {
     // Stored as it is (hashes do not compress), after every other entry's bytes.
     QM_TRY_ASSIGN(const ResourceNamespace core, ResourceNamespace::create(CORE_NAMESPACE));
+    if (s.stored_hashes.size() != s.hashes.size()) {
+      return dat_fail(DatError::Other{"content digest: entries and their hashes do not match up"});
+    }
+    for (std::size_t i = 0; i < s.hashes.size(); ++i) s.hashes[i].stored_hash = s.stored_hashes[i];
     const Bytes digest = encode_content_digests(std::exchange(s.hashes, {}));
     QM_TRY(check_qma_entry_limits(CORE_NAMESPACE, CONTENT_DIGEST_FILE_ID, digest.size(), s.entries.size()));
     QmaEntry entry;

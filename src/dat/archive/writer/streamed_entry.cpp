@@ -17,6 +17,7 @@
 
 #include "common/internal/fd_io.hpp"
 #include "dat/archive/writer/entry_compressor.hpp"
+#include "quillmarsh/dat/archive_digest.hpp"
 
 namespace quillmarsh::dat::detail {
 
@@ -62,19 +63,21 @@ class InputRange {
   std::uint64_t released_ = 0;
 };
 
-DatResult<void> write_piece(int fd, ByteView bytes, std::uint64_t& pos) {
+DatResult<void> write_piece(int fd, ByteView bytes, std::uint64_t& pos, ContentHasher* hash) {
+  if (hash != nullptr) hash->update(bytes);
   if (auto written = internal::write_all(fd, bytes, pos); !written) return dat_fail(std::move(written.error()));
   return {};
 }
 
 // Copies the input as it is, from the start.
-DatResult<StoredBlob> write_raw(int fd, std::uint64_t& pos, std::uint64_t size, const EntryReader& read) {
+DatResult<StoredBlob> write_raw(int fd, std::uint64_t& pos, std::uint64_t size, const EntryReader& read,
+                                ContentHasher* hash) {
   Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, PIECE)));
   for (std::uint64_t done = 0; done < size;) {
     const std::span<std::uint8_t> part(piece.data(),
                                        static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size - done)));
     QM_TRY(read(done, part));
-    QM_TRY(write_piece(fd, part, pos));
+    QM_TRY(write_piece(fd, part, pos, hash));
     done += part.size();
   }
   return StoredBlob{size, false};
@@ -85,7 +88,7 @@ enum class Outcome { Compressed, NotShorter, Failed };
 // Compresses the input into the file at `pos`; stops writing as soon as the frame cannot come out
 // shorter than the input. `produced` is what reached the file.
 DatResult<Outcome> write_frame(int fd, std::uint64_t& pos, std::uint64_t size, const EntryReader& read,
-                               InputRange& input, std::string& failure) {
+                               InputRange& input, std::string& failure, ContentHasher* hash) {
   const std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
   auto failed = [&failure](std::string text) {
     failure = std::move(text);
@@ -124,7 +127,7 @@ DatResult<Outcome> write_frame(int fd, std::uint64_t& pos, std::uint64_t size, c
       if (produced + out_len >= size) return Outcome::NotShorter;
       const bool out_full = out_len == out.size();
       if (out_full) {
-        QM_TRY(write_piece(fd, ByteView(out.data(), out_len), pos));
+        QM_TRY(write_piece(fd, ByteView(out.data(), out_len), pos, hash));
         produced += out_len;
         out_len = 0;
       }
@@ -134,15 +137,16 @@ DatResult<Outcome> write_frame(int fd, std::uint64_t& pos, std::uint64_t size, c
     if (last) break;
     if (in.pos > keep) input.release_below(in.pos - keep);
   }
-  QM_TRY(write_piece(fd, ByteView(out.data(), out_len), pos));
+  QM_TRY(write_piece(fd, ByteView(out.data(), out_len), pos, hash));
   return Outcome::Compressed;
 }
 
 }  // namespace
 
 DatResult<StoredBlob> write_streamed_entry(int fd, std::uint64_t& pos, std::uint64_t size, const EntryReader& read,
-                                           bool compress, std::string_view namespace_, std::uint32_t file_id) {
-  if (!compress || size == 0) return write_raw(fd, pos, size, read);
+                                           bool compress, std::string_view namespace_, std::uint32_t file_id,
+                                           ContentHasher* stored_hash) {
+  if (!compress || size == 0) return write_raw(fd, pos, size, read, stored_hash);
   const std::uint64_t start = pos;
   std::string failure;
   Outcome outcome = Outcome::Failed;
@@ -151,7 +155,7 @@ DatResult<StoredBlob> write_streamed_entry(int fd, std::uint64_t& pos, std::uint
     if (!input) {
       failure = "cannot reserve address space for the input";
     } else {
-      QM_TRY_ASSIGN(outcome, write_frame(fd, pos, size, read, *input, failure));
+      QM_TRY_ASSIGN(outcome, write_frame(fd, pos, size, read, *input, failure, stored_hash));
     }
   }
   if (outcome == Outcome::Compressed) return StoredBlob{pos - start, true};
@@ -161,7 +165,8 @@ DatResult<StoredBlob> write_streamed_entry(int fd, std::uint64_t& pos, std::uint
     if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return dat_fail(IoError::from_errno(errno));
     pos = start;
   }
-  return write_raw(fd, pos, size, read);
+  if (stored_hash != nullptr) stored_hash->reset();
+  return write_raw(fd, pos, size, read, stored_hash);
 }
 
 }  // namespace quillmarsh::dat::detail

@@ -18,7 +18,9 @@ struct StoredBlob {
 // past them (a frame given up half-way is overwritten by the raw bytes). The frame is byte for byte the
 // one EntryCompressor makes of the whole input. A failed compression stores the bytes raw with the
 // usual warning; a failed read or write is returned.
+// `stored_hash`, when given, ends up hashing exactly the stored bytes.
 DatResult<StoredBlob> write_streamed_entry(int fd, std::uint64_t& pos, std::uint64_t size, const EntryReader& read,
-                                           bool compress, std::string_view namespace_, std::uint32_t file_id);
+                                           bool compress, std::string_view namespace_, std::uint32_t file_id,
+                                           ContentHasher* stored_hash = nullptr);
 
 }  // namespace quillmarsh::dat::detail
