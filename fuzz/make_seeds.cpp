@@ -18,6 +18,7 @@
 
 #include "bundle_split.hpp"
 #include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/dat/archive_digest.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/dat/container.hpp"
 #include "quillmarsh/dat/file_type/animation.hpp"
@@ -515,6 +516,17 @@ int main(int argc, char** argv) {
       for (char ch : text) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       c.add(name, text_bytes(text));  // valid and invalid texts alike: both paths matter
     }
+  }
+  {
+    Corpus c(root, "content_digest");
+    const auto decodes_digest = [](const Bytes& b) { return dat::ContentDigests::decode(b).has_value(); };
+    const auto cell = dat::ResourceNamespace::create("eor/cell");
+    const auto portal = dat::ResourceNamespace::create("eor/portal");
+    if (!cell || !portal) die("namespaces for the digest seeds");
+    c.add("empty", dat::encode_content_digests({}), decodes_digest);
+    c.add("three_records",
+          dat::encode_content_digests({{*portal, 1, 0x1111, 0x2222}, {*cell, 9, 0x3333, 0x3333}, {*portal, 7, 5, 6}}),
+          decodes_digest);
   }
   fs::remove_all(scratch);
   return 0;
