@@ -204,6 +204,10 @@ struct QmaStreamWriter::State {
   // Stores an entry the pipeline has finished; a failure fails the writer for good.
   DatResult<void> store_pending(std::unique_ptr<detail::PendingEntry> p) {
     if (p->failure) detail::warn_compression_failed(p->namespace_text, p->entry.file_id, *p->failure);
+    // Entries are stored in add order: this one's hash record is the next after those stored.
+    if (digests && entries.size() < hashes.size()) {
+      hashes[entries.size()].hash = p->data_hash ? *p->data_hash : content_hash(p->data);
+    }
     ByteView stored = p->data;
     if (p->compressed) {
       stored = p->frame.view();
@@ -335,7 +339,13 @@ DatResult<void> QmaStreamWriter::add(std::string_view namespace_, std::uint32_t 
   if (!s.seen.insert(ns.bytes(), file_id)) {
     return dat_fail(DatError::DuplicateNamespacedId{std::string(namespace_), file_id});
   }
-  if (s.digests) s.hashes.push_back({ns, file_id, content_hash(data), 0});
+  // Hash records go in add order, one per stored entry. With workers, the content is hashed by the
+  // worker that compresses it (see store_pending), and a failure there fails the writer; without,
+  // the record is kept only once the entry is stored.
+  const std::uint64_t hash = s.digests && !s.pipeline ? content_hash(data) : 0;
+  const auto note_hash = [&] {
+    if (s.digests) s.hashes.push_back({ns, file_id, hash, 0});
+  };
 
   QmaEntry entry;
   entry.namespace_ = ns;
@@ -349,6 +359,8 @@ DatResult<void> QmaStreamWriter::add(std::string_view namespace_, std::uint32_t 
     pending->namespace_text = std::string(namespace_);
     pending->data = std::move(data);
     pending->try_compress = compress;
+    pending->hash_data = s.digests;
+    note_hash();
     // Room first: store finished entries from the front until the queue takes one more.
     while (s.pipeline->full()) QM_TRY(s.store_pending(s.pipeline->pop_front()));
     s.pipeline->push(std::move(pending));
@@ -358,7 +370,10 @@ DatResult<void> QmaStreamWriter::add(std::string_view namespace_, std::uint32_t 
   if (compress) {
     auto in_batch = s.store_compressing_in_batch(entry, data, namespace_);
     if (!in_batch) return s.sticky(tl::unexpected(std::move(in_batch.error())));
-    if (*in_batch) return {};
+    if (*in_batch) {
+      note_hash();
+      return {};
+    }
   }
   ByteView stored = data;
   if (compress) {
@@ -371,6 +386,7 @@ DatResult<void> QmaStreamWriter::add(std::string_view namespace_, std::uint32_t 
     }
   }
   auto stored_ok = s.store(entry, stored);
+  if (stored_ok) note_hash();
   s.compressor.trim();
   return s.sticky(std::move(stored_ok));
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "dat/archive/writer/entry_compressor.hpp"
+#include "quillmarsh/dat/archive_digest.hpp"
 
 namespace quillmarsh::dat::detail {
 
@@ -121,6 +122,7 @@ void CompressionPipeline::run_worker() noexcept {
 }
 
 void CompressionPipeline::compress_entry(EntryCompressor& compressor, PendingEntry& entry) noexcept {
+  if (entry.hash_data) entry.data_hash = content_hash(entry.data);
   try {
     auto written = compressor.compress_into(entry.data, entry.frame.room(EntryCompressor::bound(entry.data.size())));
     if (!written) {
