@@ -124,10 +124,10 @@ class QmaStreamWriter {
   DatResult<void> set_write_buffer_size(std::size_t bytes);
 
   // Adds, at finish, a content digest entry (see archive_digest.hpp): XXH3-64 hashes of each entry's
-  // content and stored bytes, taken in `add` / `add_streamed` as the bytes pass. Off by default, and then the archive is
-  // byte for byte what it was without the option. Only switched before the first entry; while on, the
-  // digest entry's own key is refused to `add`. With workers, they hash what they compress. Memory:
-  // about 64 bytes more per entry until finish (a key and two hashes).
+  // content and stored bytes, taken in `add` / `add_streamed` as the bytes pass. Off by default, and
+  // then the archive is byte for byte what it was without the option. Only switched before the first
+  // entry; while on, the digest entry's own key is refused to `add`. With workers, they hash what they
+  // compress. Memory: about 64 bytes more per entry until finish (a key and two hashes).
   DatResult<void> set_content_digests(bool enabled);
   bool content_digests() const;
 
