@@ -61,7 +61,7 @@ using VerifyProgress = std::function<void(std::uint32_t checked, std::uint32_t t
 //   - the entry's content (stored bytes, or what its frames decompress to) hashes to what the digest
 //     recorded for it, and the digest has a record of it;
 // and after the scan, every digest record names an entry of the index. A digest entry that does not
-// decode is reported on its own index record. The digest is held decoded (16 bytes per entry); each
+// decode is reported on its own index record. The digest is held decoded (24 bytes per entry); each
 // entry is read piece by piece, never held.
 std::vector<ArchiveProblem> verify_archive(const QmaReader& reader, const VerifyProgress& progress = {});
 
