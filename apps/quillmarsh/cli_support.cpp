@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "quillmarsh/tools/dat_shard.hpp"
+#include "quillmarsh/tools/id_range.hpp"
 
 namespace quillmarsh::cli {
 
@@ -207,15 +208,7 @@ void Progress::finish() {
   enabled_ = false;
 }
 
-tl::expected<std::uint32_t, std::string> parse_id(std::string_view text) {
-  std::string_view digits = text;
-  if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
-  // The library's parser takes a leading "+" (manifests carry it); an id typed with a sign is a slip.
-  if (digits.starts_with('+') || digits.starts_with('-')) {
-    return tl::unexpected(fmt::format("invalid hex u32 {}: a sign is not allowed", quote_for_terminal(text)));
-  }
-  return tools::parse_hex_u32(text);
-}
+tl::expected<std::uint32_t, std::string> parse_id(std::string_view text) { return tools::parse_file_id(text); }
 
 CLI::Validator namespace_label_validator() {
   return CLI::Validator(
