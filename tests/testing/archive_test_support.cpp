@@ -14,9 +14,9 @@ Bytes read_file(const std::filesystem::path& path) {
 
 namespace {
 
-Bytes level3_frame(ByteView data, bool declare_size) {
+Bytes frame_at(ByteView data, int level, bool declare_size) {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, declare_size ? 1 : 0);
   Bytes out(ZSTD_compressBound(data.size()));
   ZSTD_inBuffer in{data.data(), data.size(), 0};
@@ -30,9 +30,11 @@ Bytes level3_frame(ByteView data, bool declare_size) {
 
 }  // namespace
 
-Bytes fresh_level3_frame(ByteView data) { return level3_frame(data, true); }
+Bytes fresh_level3_frame(ByteView data) { return frame_at(data, 3, true); }
 
-Bytes undeclared_level3_frame(ByteView data) { return level3_frame(data, false); }
+Bytes fresh_frame(ByteView data, int level) { return frame_at(data, level, true); }
+
+Bytes undeclared_level3_frame(ByteView data) { return frame_at(data, 3, false); }
 
 Bytes hand_archive(std::uint32_t entry_count, const std::vector<NsRecord>& records) {
   const auto metadata_size = static_cast<std::uint32_t>(4 + 40 * records.size());

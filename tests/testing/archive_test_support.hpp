@@ -14,6 +14,8 @@ Bytes read_file(const std::filesystem::path& path);
 
 // What a brand-new level-3 streaming compressor makes of `data`.
 Bytes fresh_level3_frame(ByteView data);
+// The same at another zstd level.
+Bytes fresh_frame(ByteView data, int level);
 // The same without the content size in the frame header, as a writer that streams without knowing
 // the size makes it.
 Bytes undeclared_level3_frame(ByteView data);

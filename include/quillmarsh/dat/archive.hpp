@@ -25,6 +25,11 @@ inline constexpr std::size_t QMA_NAMESPACE_RECORD_SIZE = 40;
 inline constexpr std::uint32_t QMA_VERSION = 2;
 inline constexpr std::uint8_t FLAG_COMPRESSED = 0x01;
 inline constexpr std::array<std::uint8_t, 4> QMA_MAGIC = {0x51, 0x4D, 0x41, 0x00};  // "QMA\0"
+// zstd levels a writer compresses entries at: 3 unless set otherwise, and at most 19 (zstd's levels
+// above it trade much more memory, to write and to read, for little gain).
+inline constexpr int QMA_DEFAULT_COMPRESSION_LEVEL = 3;
+inline constexpr int QMA_MIN_COMPRESSION_LEVEL = 1;
+inline constexpr int QMA_MAX_COMPRESSION_LEVEL = 19;
 // The most compression threads a writer starts.
 inline constexpr unsigned QMA_MAX_COMPRESSION_WORKERS = 256;
 // 60 × entry_count must fit in 32 bits.
@@ -114,6 +119,12 @@ class QmaStreamWriter {
   // system refuses to start, is an error after which the writer goes on with the workers it had.
   DatResult<void> set_compression_workers(unsigned workers);
   unsigned compression_workers() const;
+
+  // The zstd level of the entries added from now on (workers and `add_streamed` included); levels
+  // outside QMA_MIN_COMPRESSION_LEVEL .. QMA_MAX_COMPRESSION_LEVEL are refused and change nothing. At
+  // the default, QMA_DEFAULT_COMPRESSION_LEVEL, archives are byte for byte what they always were.
+  DatResult<void> set_compression_level(int level);
+  int compression_level() const;
 
   // Collects stored blobs, in `add` order, up to `bytes` and writes them with one write; a blob of
   // that size or more is written on its own. 0 (the default) writes each blob within its `add`. Many

@@ -91,6 +91,7 @@ struct QmaStreamWriter::State {
   detail::BlobBuffer batch;                               // blobs not yet written, back to back
   std::unique_ptr<detail::WriteBehind> write_behind;      // writes full batches; only with a buffer
   std::optional<DatError> failed;                         // a deferred write that failed
+  int level = QMA_DEFAULT_COMPRESSION_LEVEL;              // of the entries added from now on
   bool digests = false;                                   // a content digest entry is added at finish
   std::vector<ContentDigestRecord> hashes;                // with digests: one per accepted entry, add order
   std::vector<std::uint64_t> stored_hashes;               // with digests: one per entry of `entries`
@@ -310,6 +311,20 @@ DatResult<void> QmaStreamWriter::set_write_buffer_size(std::size_t bytes) {
   return {};
 }
 
+DatResult<void> QmaStreamWriter::set_compression_level(int level) {
+  if (!state_) return dat_fail(DatError::Other{"QMA writer is already finished"});
+  if (level < QMA_MIN_COMPRESSION_LEVEL || level > QMA_MAX_COMPRESSION_LEVEL) {
+    return dat_fail(DatError::Other{fmt::format("cannot compress at level {}: levels go from {} to {}", level,
+                                                QMA_MIN_COMPRESSION_LEVEL, QMA_MAX_COMPRESSION_LEVEL)});
+  }
+  // Entries in flight keep the level they were added at; the next one takes this.
+  state_->level = level;
+  state_->compressor.set_level(level);
+  return {};
+}
+
+int QmaStreamWriter::compression_level() const { return state_ ? state_->level : QMA_DEFAULT_COMPRESSION_LEVEL; }
+
 DatResult<void> QmaStreamWriter::set_content_digests(bool enabled) {
   if (!state_) return dat_fail(DatError::Other{"QMA writer is already finished"});
   State& s = *state_;
@@ -359,6 +374,7 @@ DatResult<void> QmaStreamWriter::add(std::string_view namespace_, std::uint32_t 
     pending->namespace_text = std::string(namespace_);
     pending->data = std::move(data);
     pending->try_compress = compress;
+    pending->level = s.level;
     pending->hash_data = s.digests;
     note_hash();
     // Room first: store finished entries from the front until the queue takes one more.
@@ -434,9 +450,10 @@ DatResult<void> QmaStreamWriter::add_streamed(std::string_view namespace_, std::
     }
     return {};
   };
-  auto stored = s.digests ? detail::write_streamed_entry(s.fd, s.pos, size, hashing_read, compress, namespace_, file_id,
-                                                         &stored_hasher)
-                          : detail::write_streamed_entry(s.fd, s.pos, size, read, compress, namespace_, file_id);
+  auto stored = s.digests
+                    ? detail::write_streamed_entry(s.fd, s.pos, size, hashing_read, compress, s.level, namespace_,
+                                                   file_id, &stored_hasher)
+                    : detail::write_streamed_entry(s.fd, s.pos, size, read, compress, s.level, namespace_, file_id);
   if (!stored) {
     // The file now ends somewhere inside this blob: no later entry may follow it.
     s.failed = stored.error();

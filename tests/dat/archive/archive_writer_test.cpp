@@ -15,6 +15,7 @@
 namespace quillmarsh::dat {
 namespace {
 
+using quillmarsh::testing::fresh_frame;
 using quillmarsh::testing::fresh_level3_frame;
 using quillmarsh::testing::Le;
 using quillmarsh::testing::read_file;
@@ -457,6 +458,86 @@ TEST(QmaStreamWriter, StreamedReadFailureIsReturnedAndFailsTheWriter) {
   EXPECT_FALSE(writer->add("eor/portal", 2, 0, Bytes(10, 1)));
   EXPECT_FALSE(std::move(*writer).finish());
   EXPECT_FALSE(QmaReader::open(dir / "f.qma"));
+}
+
+// The level set is the one every compressed entry gets, held or streamed, with or without workers
+// and a write buffer: each frame is what a fresh compressor at that level makes of the entry. An
+// entry keeps the level of its add when the level changes later. (Level 19 is slow: it gets the
+// small entries.)
+TEST(QmaStreamWriter, CompressionLevelReachesEveryPath) {
+  using streamed::patterned_bytes;
+  const Bytes big = patterned_bytes((1 << 20) + 4097, 8);  // streamed in two pieces
+  const Bytes small = patterned_bytes(20000, 9);
+  struct Expected {
+    const Bytes* data;
+    int level;
+    Bytes frame;
+  };
+  const std::vector<Expected> expected = {{&small, 19, fresh_frame(small, 19)},
+                                          {&big, 9, fresh_frame(big, 9)},
+                                          {&big, 9, fresh_frame(big, 9)},
+                                          {&small, 1, fresh_frame(small, 1)}};
+  struct Mode {
+    unsigned workers;
+    std::size_t write_buffer;
+  };
+  for (const Mode mode : {Mode{0, 0}, Mode{2, 0}, Mode{3, 65536}}) {
+    SCOPED_TRACE("workers " + std::to_string(mode.workers) + ", buffer " + std::to_string(mode.write_buffer));
+    TempDir dir;
+    auto writer = QmaStreamWriter::create(dir / "l.qma");
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->compression_level(), QMA_DEFAULT_COMPRESSION_LEVEL);
+    ASSERT_TRUE(writer->set_compression_workers(mode.workers));
+    ASSERT_TRUE(writer->set_write_buffer_size(mode.write_buffer));
+    ASSERT_TRUE(writer->set_compression_level(19));
+    EXPECT_EQ(writer->compression_level(), 19);
+    ASSERT_TRUE(writer->add("eor/portal", 0, 0, small));
+    ASSERT_TRUE(writer->set_compression_level(9));
+    ASSERT_TRUE(writer->add("eor/portal", 1, 0, big));
+    ASSERT_TRUE(writer->add_streamed("eor/portal", 2, 0, big.size(), streamed::reader_of(big)));
+    ASSERT_TRUE(writer->set_compression_level(1));
+    ASSERT_TRUE(writer->add("eor/portal", 3, 0, small));
+    ASSERT_TRUE(std::move(*writer).finish());
+
+    const Bytes file = read_file(dir / "l.qma");
+    auto reader = QmaReader::open(dir / "l.qma");
+    ASSERT_TRUE(reader);
+    const std::vector<QmaEntry> index = index_of(*reader);
+    ASSERT_EQ(index.size(), expected.size());
+    for (std::size_t i = 0; i < index.size(); ++i) {
+      ASSERT_TRUE(index[i].compressed()) << i;
+      const Bytes stored(file.begin() + static_cast<std::ptrdiff_t>(index[i].offset),
+                         file.begin() + static_cast<std::ptrdiff_t>(index[i].offset + index[i].comp_size));
+      EXPECT_TRUE(stored == expected[i].frame) << "entry " << i << " at level " << expected[i].level;
+      EXPECT_TRUE(reader->get_file_in_namespace("eor/portal", index[i].file_id) == *expected[i].data) << i;
+    }
+  }
+  // The highest level pays on compressible content.
+  EXPECT_LT(expected[0].frame.size(), fresh_level3_frame(small).size());
+}
+
+TEST(QmaStreamWriter, CompressionLevelOutsideTheRangeIsRefused) {
+  TempDir dir;
+  auto writer = QmaStreamWriter::create(dir / "r.qma");
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->set_compression_level(7));
+  for (const int level : {0, -1, 20, 22}) {
+    auto refused = writer->set_compression_level(level);
+    ASSERT_FALSE(refused) << level;
+    EXPECT_EQ(refused.error().to_string(),
+              "Other error: cannot compress at level " + std::to_string(level) + ": levels go from 1 to 19");
+    EXPECT_EQ(writer->compression_level(), 7);  // unchanged
+  }
+  const Bytes data = streamed::patterned_bytes(30000, 10);
+  ASSERT_TRUE(writer->add("eor/portal", 1, 0, data));
+  ASSERT_TRUE(std::move(*writer).finish());
+  auto reader = QmaReader::open(dir / "r.qma");
+  ASSERT_TRUE(reader);
+  const QmaEntry entry = index_of(*reader).at(0);
+  const Bytes file = read_file(dir / "r.qma");
+  EXPECT_TRUE(Bytes(file.begin() + static_cast<std::ptrdiff_t>(entry.offset),
+                    file.begin() + static_cast<std::ptrdiff_t>(entry.offset + entry.comp_size)) ==
+              fresh_frame(data, 7));
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ void CompressionPipeline::run_worker() noexcept {
 
 void CompressionPipeline::compress_entry(EntryCompressor& compressor, PendingEntry& entry) noexcept {
   if (entry.hash_data) entry.data_hash = content_hash(entry.data);
+  compressor.set_level(entry.level);
   try {
     auto written = compressor.compress_into(entry.data, entry.frame.room(EntryCompressor::bound(entry.data.size())));
     if (!written) {

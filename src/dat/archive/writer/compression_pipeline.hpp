@@ -29,7 +29,8 @@ struct PendingEntry {
   std::string namespace_text;  // as the caller gave it, for the warning
   Bytes data;
   bool try_compress = false;
-  bool hash_data = false;  // the worker also takes the content hash of `data` (set when it did)
+  int level = QMA_DEFAULT_COMPRESSION_LEVEL;  // the writer's level when the entry was added
+  bool hash_data = false;                     // the worker also takes the content hash of `data` (set when it did)
   std::optional<std::uint64_t> data_hash;
   // Set by the worker: the frame when it is strictly shorter than `data` (else empty, and `compressed`
   // false), or zstd's failure message.

@@ -26,16 +26,16 @@ tl::expected<std::size_t, std::string> EntryCompressor::compress_into(ByteView d
   if (cctx_ == nullptr) {
     cctx_ = ZSTD_createCCtx();
     if (cctx_ == nullptr) return tl::unexpected<std::string>("failed to allocate a compression context");
-    const std::size_t rc = ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, QMA_COMPRESSION_LEVEL);
-    if (ZSTD_isError(rc)) {
-      ZSTD_freeCCtx(cctx_);
-      cctx_ = nullptr;
-      return fail(rc);
-    }
+    applied_level_ = 0;
   }
   // A session reset drops any half-finished frame (an earlier failure) and keeps the level.
   const std::size_t rc = ZSTD_CCtx_reset(cctx_, ZSTD_reset_session_only);
   if (ZSTD_isError(rc)) return fail(rc);
+  if (applied_level_ != level_) {
+    const std::size_t set = ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, level_);
+    if (ZSTD_isError(set)) return fail(set);
+    applied_level_ = level_;
+  }
 
   // With room for the compress bound, zstd finishes the frame in this one call.
   ZSTD_inBuffer in{data.data(), data.size(), 0};

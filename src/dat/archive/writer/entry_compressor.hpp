@@ -10,22 +10,26 @@
 #include <tl/expected.hpp>
 
 #include "quillmarsh/common/binary.hpp"
+#include "quillmarsh/dat/archive.hpp"
 
 struct ZSTD_CCtx_s;
 
 namespace quillmarsh::dat::detail {
 
-inline constexpr int QMA_COMPRESSION_LEVEL = 3;
 inline constexpr std::string_view ARCHIVE_LOG_TARGET = "quillmarsh_dat::archive";
 
-// Compresses whole inputs at level 3 into one zstd frame. Each call starts a fresh session on the same
-// context, so the frame is exactly what a new level-3 streaming compressor would produce.
+// Compresses whole inputs into one zstd frame at the level set (QMA_DEFAULT_COMPRESSION_LEVEL until
+// then). Each call starts a fresh session on the same context, so the frame is exactly what a new
+// streaming compressor at that level would produce.
 class EntryCompressor {
  public:
   EntryCompressor() = default;
   EntryCompressor(const EntryCompressor&) = delete;
   EntryCompressor& operator=(const EntryCompressor&) = delete;
   ~EntryCompressor();
+
+  // The level of the frames made from now on; the caller keeps it within the archive's range.
+  void set_level(int level) { level_ = level; }
 
   // The frame, valid until the next call; or zstd's error message.
   tl::expected<ByteView, std::string> compress(ByteView data);
@@ -38,7 +42,9 @@ class EntryCompressor {
 
  private:
   ZSTD_CCtx_s* cctx_ = nullptr;
-  Bytes out_;  // reused across entries
+  int level_ = QMA_DEFAULT_COMPRESSION_LEVEL;
+  int applied_level_ = 0;  // the level the context holds; 0 before it is set
+  Bytes out_;              // reused across entries
 };
 
 // Logs "Compression failed for <ns>:0x<id>: <message>" as a warning on the archive's logger. Never throws.

@@ -87,7 +87,7 @@ enum class Outcome { Compressed, NotShorter, Failed };
 
 // Compresses the input into the file at `pos`; stops writing as soon as the frame cannot come out
 // shorter than the input. `produced` is what reached the file.
-DatResult<Outcome> write_frame(int fd, std::uint64_t& pos, std::uint64_t size, const EntryReader& read,
+DatResult<Outcome> write_frame(int fd, std::uint64_t& pos, std::uint64_t size, const EntryReader& read, int level,
                                InputRange& input, std::string& failure, ContentHasher* hash) {
   const std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
   auto failed = [&failure](std::string text) {
@@ -95,8 +95,7 @@ DatResult<Outcome> write_frame(int fd, std::uint64_t& pos, std::uint64_t size, c
     return Outcome::Failed;
   };
   if (!cctx) return failed("failed to allocate a compression context");
-  for (const auto& [param, value] :
-       {std::pair{ZSTD_c_compressionLevel, QMA_COMPRESSION_LEVEL}, std::pair{ZSTD_c_stableInBuffer, 1}}) {
+  for (const auto& [param, value] : {std::pair{ZSTD_c_compressionLevel, level}, std::pair{ZSTD_c_stableInBuffer, 1}}) {
     const std::size_t rc = ZSTD_CCtx_setParameter(cctx.get(), param, value);
     if (ZSTD_isError(rc)) return failed(ZSTD_getErrorName(rc));
   }
@@ -105,7 +104,7 @@ DatResult<Outcome> write_frame(int fd, std::uint64_t& pos, std::uint64_t size, c
   }
   // What the match finder may still look back at: its window, with room to spare for the block being
   // gathered.
-  const unsigned window_log = ZSTD_getCParams(QMA_COMPRESSION_LEVEL, size, 0).windowLog;
+  const unsigned window_log = ZSTD_getCParams(level, size, 0).windowLog;
   const std::uint64_t keep = std::max<std::uint64_t>(std::uint64_t{2} << window_log, 8 * PIECE) + PIECE;
 
   Bytes out(PIECE);
@@ -144,7 +143,7 @@ DatResult<Outcome> write_frame(int fd, std::uint64_t& pos, std::uint64_t size, c
 }  // namespace
 
 DatResult<StoredBlob> write_streamed_entry(int fd, std::uint64_t& pos, std::uint64_t size, const EntryReader& read,
-                                           bool compress, std::string_view namespace_, std::uint32_t file_id,
+                                           bool compress, int level, std::string_view namespace_, std::uint32_t file_id,
                                            ContentHasher* stored_hash) {
   if (!compress || size == 0) return write_raw(fd, pos, size, read, stored_hash);
   const std::uint64_t start = pos;
@@ -155,7 +154,7 @@ DatResult<StoredBlob> write_streamed_entry(int fd, std::uint64_t& pos, std::uint
     if (!input) {
       failure = "cannot reserve address space for the input";
     } else {
-      QM_TRY_ASSIGN(outcome, write_frame(fd, pos, size, read, *input, failure, stored_hash));
+      QM_TRY_ASSIGN(outcome, write_frame(fd, pos, size, read, level, *input, failure, stored_hash));
     }
   }
   if (outcome == Outcome::Compressed) return StoredBlob{pos - start, true};

@@ -16,11 +16,11 @@ struct StoredBlob {
 
 // Writes the entry's stored bytes with write() at the file's current offset, `pos`, which it advances
 // past them (a frame given up half-way is overwritten by the raw bytes). The frame is byte for byte the
-// one EntryCompressor makes of the whole input. A failed compression stores the bytes raw with the
+// one EntryCompressor at `level` makes of the whole input. A failed compression stores the bytes raw with the
 // usual warning; a failed read or write is returned.
 // `stored_hash`, when given, ends up hashing exactly the stored bytes.
 DatResult<StoredBlob> write_streamed_entry(int fd, std::uint64_t& pos, std::uint64_t size, const EntryReader& read,
-                                           bool compress, std::string_view namespace_, std::uint32_t file_id,
+                                           bool compress, int level, std::string_view namespace_, std::uint32_t file_id,
                                            ContentHasher* stored_hash = nullptr);
 
 }  // namespace quillmarsh::dat::detail
