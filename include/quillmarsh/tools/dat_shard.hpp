@@ -1,5 +1,6 @@
-// Boot shard planning: the essential tables, the landblock files of the 3 x 3 landblocks around a
-// spawn landblock, and every model, surface, texture and palette their objects and buildings use.
+// Boot shard planning: the essential tables, the landblock files of the landblocks around a spawn
+// landblock (3 x 3 unless a radius says otherwise), and every model, surface, texture and palette
+// their objects and buildings use.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +37,21 @@ constexpr std::uint32_t landblock_info_file_id(std::uint32_t landblock) {
 // characters escaped (\" \\ \0 \t \n \r, other controls as \u{1b}; bytes that are not UTF-8 as \x{ff}).
 tl::expected<std::uint32_t, std::string> parse_hex_u32(std::string_view text);
 
-// The landblock and its up to eight neighbours inside the 256 x 256 grid, ordered by X, then Y.
-std::vector<std::uint32_t> spawn_neighborhood_cells(std::uint32_t landblock);
+// How far the neighbourhood reaches from the spawn, in landblocks along X and along Y: radius R takes
+// the (2R + 1) x (2R + 1) square around it. 1 (3 x 3) by default; 0 is the spawn alone; from any
+// landblock, 255 reaches the whole 256 x 256 grid, so larger radii take nothing more.
+inline constexpr unsigned DEFAULT_BOOT_RADIUS = 1;
+inline constexpr unsigned MAX_BOOT_RADIUS = 255;
+
+// The landblocks within `radius` of `landblock` that lie inside the 256 x 256 grid, ordered by X, then
+// Y: with the default, the landblock and its up to eight neighbours. Radii above MAX_BOOT_RADIUS are
+// taken as MAX_BOOT_RADIUS.
+std::vector<std::uint32_t> spawn_neighborhood_cells(std::uint32_t landblock, unsigned radius = DEFAULT_BOOT_RADIUS);
 
 // True for the landblock file or landblock info file (cell namespace) of a neighbourhood landblock;
 // false for every other file.
-bool is_boot_essential(std::string_view namespace_, std::uint32_t file_id, std::uint32_t spawn_landblock);
+bool is_boot_essential(std::string_view namespace_, std::uint32_t file_id, std::uint32_t spawn_landblock,
+                       unsigned radius = DEFAULT_BOOT_RADIUS);
 
 // Files held in memory, keyed by (namespace, file id) in byte order of the namespace, then id order.
 struct BundleSource final : dat::ResourceSource {
@@ -64,14 +74,16 @@ struct BootPlanWarning {
   friend bool operator==(const BootPlanWarning&, const BootPlanWarning&) = default;
 };
 
-// The keep set of a boot shard over any source; a landblock info file that cannot be fetched or
-// decoded adds nothing beyond the landblock's own two cell ids, and is added to `warnings` when given
-// (an absent one, a NotFound from the source, is no warning). Never fails.
+// The keep set of a boot shard over any source, for the neighbourhood of `radius`; a landblock info
+// file that cannot be fetched or decoded adds nothing beyond the landblock's own two cell ids, and is
+// added to `warnings` when given (an absent one, a NotFound from the source, is no warning). Never fails.
 dat::KeepSet compute_boot_keep_set(const dat::ResourceSource& source, std::uint32_t spawn_landblock,
-                                   std::vector<BootPlanWarning>* warnings = nullptr);
+                                   std::vector<BootPlanWarning>* warnings = nullptr,
+                                   unsigned radius = DEFAULT_BOOT_RADIUS);
 // The same plan over a bundle, reading its landblock info files in place.
 dat::KeepSet compute_boot_keep_set(const BundleSource& bundle, std::uint32_t spawn_landblock,
-                                   std::vector<BootPlanWarning>* warnings = nullptr);
+                                   std::vector<BootPlanWarning>* warnings = nullptr,
+                                   unsigned radius = DEFAULT_BOOT_RADIUS);
 
 // --- Writing a boot shard ---
 
@@ -80,6 +92,8 @@ struct BootShardOptions {
   // has a file provides it. Files from DAT files and directories are stored with their kind codes.
   std::vector<std::filesystem::path> bundles;
   std::uint32_t spawn = DEFAULT_SPAWN_LANDBLOCK;
+  // The neighbourhood's reach (see DEFAULT_BOOT_RADIUS); above MAX_BOOT_RADIUS is an error.
+  unsigned radius = DEFAULT_BOOT_RADIUS;
   std::optional<std::filesystem::path> output;  // none: plan only, write nothing
   // Any warning of the plan (see BootShardReport::warnings) fails the shard, and nothing is written.
   bool strict = false;
@@ -103,8 +117,9 @@ struct BootShardReport {
 
 // Plans the boot keep set over the bundles read lazily (only the files the plan touches are read),
 // then writes the planned files they have plus every file of their core namespaces to `output`,
-// atomically. Progress counts the files copied. With `strict`, a plan with warnings is an Operation
-// error that names each of them ("incomplete boot shard, nothing written: <warning>; <warning>").
+// atomically. Progress counts the files copied. A radius above MAX_BOOT_RADIUS is an Operation error
+// ("the boot radius 300 is more than 255, which already takes the whole grid"). With `strict`, a plan with warnings is
+// an Operation error that names each of them ("incomplete boot shard, nothing written: <warning>; <warning>").
 ToolResult<BootShardReport> write_boot_shard(const BootShardOptions& options, OperationProgress* progress = nullptr);
 
 }  // namespace quillmarsh::tools

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "quillmarsh/dat/file_type/spell_table.hpp"
 #include "quillmarsh/dat/landblock.hpp"
@@ -19,8 +20,8 @@ namespace {
 // landblock info. `with_info_bytes(info_id, use)` calls `use` with the file's bytes when it has them,
 // and returns the source's error when the file is there but cannot be read.
 template <class WithInfoBytes>
-dat::KeepSet plan(const dat::ResourceSource& source, std::uint32_t spawn_landblock, WithInfoBytes with_info_bytes,
-                  std::vector<BootPlanWarning>* warnings) {
+dat::KeepSet plan(const dat::ResourceSource& source, std::uint32_t spawn_landblock, unsigned radius,
+                  WithInfoBytes with_info_bytes, std::vector<BootPlanWarning>* warnings) {
   auto warn = [&](std::uint32_t info_id, std::string problem) {
     if (warnings) warnings->push_back({std::string(dat::EOR_CELL_NAMESPACE), info_id, std::move(problem)});
   };
@@ -33,7 +34,7 @@ dat::KeepSet plan(const dat::ResourceSource& source, std::uint32_t spawn_landblo
   dat::KeepSet keep;
   for (const std::uint32_t id : essentials) keep.insert({std::string(dat::EOR_PORTAL_NAMESPACE), id});
 
-  const std::vector<std::uint32_t> landblocks = spawn_neighborhood_cells(spawn_landblock);
+  const std::vector<std::uint32_t> landblocks = spawn_neighborhood_cells(spawn_landblock, radius);
   for (const std::uint32_t landblock : landblocks) {
     keep.insert({std::string(dat::EOR_CELL_NAMESPACE), landblock_file_id(landblock)});
     keep.insert({std::string(dat::EOR_CELL_NAMESPACE), landblock_info_file_id(landblock)});
@@ -60,27 +61,41 @@ dat::KeepSet plan(const dat::ResourceSource& source, std::uint32_t spawn_landblo
 
 }  // namespace
 
-std::vector<std::uint32_t> spawn_neighborhood_cells(std::uint32_t landblock) {
-  const int x = static_cast<int>((landblock >> 8) & 0xFF);
-  const int y = static_cast<int>(landblock & 0xFF);
+namespace {
+
+// The grid coordinates within `radius` of `centre` along one axis: [first, last], clipped to 0..255.
+std::pair<int, int> axis_span(std::uint32_t centre, unsigned radius) {
+  const int c = static_cast<int>(centre & 0xFF);
+  const int r = static_cast<int>(std::min(radius, MAX_BOOT_RADIUS));
+  return {std::max(c - r, 0), std::min(c + r, 0xFF)};
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> spawn_neighborhood_cells(std::uint32_t landblock, unsigned radius) {
+  const auto [x_first, x_last] = axis_span(landblock >> 8, radius);
+  const auto [y_first, y_last] = axis_span(landblock, radius);
   std::vector<std::uint32_t> cells;
-  for (int dx = -1; dx <= 1; ++dx) {
-    for (int dy = -1; dy <= 1; ++dy) {
-      const int nx = x + dx;
-      const int ny = y + dy;
-      if (nx < 0 || nx > 0xFF || ny < 0 || ny > 0xFF) continue;  // outside the grid: left out
-      cells.push_back((static_cast<std::uint32_t>(nx) << 8) | static_cast<std::uint32_t>(ny));
+  cells.reserve(static_cast<std::size_t>(x_last - x_first + 1) * static_cast<std::size_t>(y_last - y_first + 1));
+  for (int x = x_first; x <= x_last; ++x) {
+    for (int y = y_first; y <= y_last; ++y) {
+      cells.push_back((static_cast<std::uint32_t>(x) << 8) | static_cast<std::uint32_t>(y));
     }
   }
   return cells;
 }
 
-bool is_boot_essential(std::string_view namespace_, std::uint32_t file_id, std::uint32_t spawn_landblock) {
+bool is_boot_essential(std::string_view namespace_, std::uint32_t file_id, std::uint32_t spawn_landblock,
+                       unsigned radius) {
   if (namespace_ != dat::EOR_CELL_NAMESPACE) return false;
   const std::uint32_t low = file_id & 0xFFFF;
   if (low != LANDBLOCK_FILE_LOW_BITS && low != LANDBLOCK_INFO_LOW_BITS) return false;
-  const std::vector<std::uint32_t> cells = spawn_neighborhood_cells(spawn_landblock);
-  return std::find(cells.begin(), cells.end(), file_id >> 16) != cells.end();
+  const auto inside = [](std::uint32_t coordinate, std::pair<int, int> span) {
+    const auto c = static_cast<int>(coordinate & 0xFF);
+    return c >= span.first && c <= span.second;
+  };
+  return inside(file_id >> 24, axis_span(spawn_landblock >> 8, radius)) &&
+         inside(file_id >> 16, axis_span(spawn_landblock, radius));
 }
 
 dat::DatResult<Bytes> BundleSource::get_file_by_key(const dat::ResourceKey& key) const {
@@ -107,9 +122,9 @@ std::string BootPlanWarning::to_string() const {
 }
 
 dat::KeepSet compute_boot_keep_set(const dat::ResourceSource& source, std::uint32_t spawn_landblock,
-                                   std::vector<BootPlanWarning>* warnings) {
+                                   std::vector<BootPlanWarning>* warnings, unsigned radius) {
   return plan(
-      source, spawn_landblock,
+      source, spawn_landblock, radius,
       [&](std::uint32_t info_id, const auto& use) -> std::optional<std::string> {
         auto bytes = source.get_file_by_key(dat::ResourceKey{dat::EOR_CELL_NAMESPACE, info_id});
         if (bytes) {
@@ -124,9 +139,9 @@ dat::KeepSet compute_boot_keep_set(const dat::ResourceSource& source, std::uint3
 }
 
 dat::KeepSet compute_boot_keep_set(const BundleSource& bundle, std::uint32_t spawn_landblock,
-                                   std::vector<BootPlanWarning>* warnings) {
+                                   std::vector<BootPlanWarning>* warnings, unsigned radius) {
   return plan(
-      bundle, spawn_landblock,
+      bundle, spawn_landblock, radius,
       [&](std::uint32_t info_id, const auto& use) -> std::optional<std::string> {
         auto it = bundle.files.find({std::string(dat::EOR_CELL_NAMESPACE), info_id});
         if (it != bundle.files.end()) use(ByteView(it->second));

@@ -107,9 +107,10 @@ ToolResult<void> collect_core(const ContentSource& source, BootShardReport& repo
 // What the walks from the landblock info files could not follow: a setup, graphics object, surface,
 // surface texture or texture that cannot be read or does not decode ends its branch of the walk, and
 // what it references is left out. The dependency graph walks as the plan does and marks such files.
-void add_walk_warnings(const dat::ResourceSource& source, std::uint32_t spawn, std::vector<BootPlanWarning>& warnings) {
+void add_walk_warnings(const dat::ResourceSource& source, std::uint32_t spawn, unsigned radius,
+                       std::vector<BootPlanWarning>& warnings) {
   std::set<std::pair<std::string, std::uint32_t>> reported;
-  for (const std::uint32_t landblock : spawn_neighborhood_cells(spawn)) {
+  for (const std::uint32_t landblock : spawn_neighborhood_cells(spawn, radius)) {
     for (const DependencyNode& node : landblock_dependencies(source, landblock).nodes) {
       // The landblock info is reported by the plan; the plan neither decodes landblock files nor follows palettes.
       if (node.status != DependencyStatus::Undecodable || node.kind == "landblock" || node.kind == "landblock_info" ||
@@ -155,14 +156,18 @@ ToolResult<void> write_copies(const std::vector<Copy>& copies, const std::filesy
 }  // namespace
 
 ToolResult<BootShardReport> write_boot_shard(const BootShardOptions& options, OperationProgress* progress) {
+  if (options.radius > MAX_BOOT_RADIUS) {
+    return tool_fail(failure(fmt::format("the boot radius {} is more than {}, which already takes the whole grid",
+                                         options.radius, MAX_BOOT_RADIUS)));
+  }
   auto opened = ContentSource::open(options.bundles);
   if (!opened) return tl::unexpected(std::move(opened.error()));
   const ContentSource& source = *opened;
 
   BootShardReport report;
   report.spawn = options.spawn & 0xFFFF;
-  const dat::KeepSet keep = compute_boot_keep_set(source, options.spawn, &report.warnings);
-  add_walk_warnings(source, options.spawn, report.warnings);
+  const dat::KeepSet keep = compute_boot_keep_set(source, options.spawn, &report.warnings, options.radius);
+  add_walk_warnings(source, options.spawn, options.radius, report.warnings);
   std::vector<FileKey> planned;
   planned.reserve(keep.size());
   for (const auto& id : keep) planned.emplace_back(id.namespace_, id.file_id);

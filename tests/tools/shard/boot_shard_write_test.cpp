@@ -71,6 +71,37 @@ TEST(WriteBootShard, PlanOnlyWritesNothingAndAMissingBundleIsNamedOnce) {
   EXPECT_FALSE(std::filesystem::exists(dir / "boot.qma"));
 }
 
+// The radius reaches the landblocks it names, and one past the grid's reach is refused before anything
+// is read or written.
+TEST(WriteBootShard, RadiusWidensTheNeighbourhoodAndIsBounded) {
+  testing::TempDir dir;
+  const std::string cell(dat::EOR_CELL_NAMESPACE);
+  const auto bundle = archive(dir, "bundle.qma",
+                              {{cell, landblock_file_id(0xA9B4), 255, Bytes{1}},
+                               {cell, landblock_file_id(0xAAB5), 255, Bytes{2}},
+                               {cell, landblock_file_id(0xABB6), 255, Bytes{3}}});
+  using Key = BootShardReport::FileKey;
+  BootShardOptions options;
+  options.bundles = {bundle};
+  for (const auto& [radius, written] : std::vector<std::pair<unsigned, std::vector<Key>>>{
+           {0, {{cell, 0xA9B4FFFF}}},
+           {1, {{cell, 0xA9B4FFFF}, {cell, 0xAAB5FFFF}}},
+           {2, {{cell, 0xA9B4FFFF}, {cell, 0xAAB5FFFF}, {cell, 0xABB6FFFF}}}}) {
+    options.radius = radius;
+    auto report = write_boot_shard(options);
+    ASSERT_TRUE(report) << report.error().to_string();
+    EXPECT_EQ(report->written, written) << "radius " << radius;
+    EXPECT_EQ(report->planned, 6U + 2U * (2U * radius + 1U) * (2U * radius + 1U)) << "radius " << radius;
+  }
+
+  options.radius = MAX_BOOT_RADIUS + 1;
+  options.output = dir / "boot.qma";
+  auto refused = write_boot_shard(options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "the boot radius 256 is more than 255, which already takes the whole grid");
+  EXPECT_FALSE(std::filesystem::exists(dir / "boot.qma"));
+}
+
 // A landblock info file that does not decode drops what its objects need: the report says so, and
 // a strict shard refuses to be written; so does a missing spawn landblock.
 TEST(WriteBootShard, UndecodableLandblockInfoIsAWarningAndStrictFails) {

@@ -81,6 +81,44 @@ TEST(SpawnNeighborhoodCells, InteriorEdgesAndCorners) {
   EXPECT_EQ(spawn_neighborhood_cells(0x1234A9B4), spawn_neighborhood_cells(0xA9B4));  // high bits ignored
 }
 
+// The square of a radius, clipped to the grid, at the centre, an edge and a corner; radii past the
+// grid's reach take the whole grid and nothing more. is_boot_essential agrees with the list over every
+// landblock of the grid.
+TEST(SpawnNeighborhoodCells, RadiusTakesTheClippedSquare) {
+  struct Case {
+    std::uint32_t spawn;
+    unsigned radius;
+    std::uint32_t x_first, x_last, y_first, y_last;  // the expected square
+  };
+  const Case cases[] = {
+      {0xA9B4, 0, 0xA9, 0xA9, 0xB4, 0xB4},          {0xA9B4, 1, 0xA8, 0xAA, 0xB3, 0xB5},
+      {0xA9B4, 2, 0xA7, 0xAB, 0xB2, 0xB6},          {0x0000, 0, 0x00, 0x00, 0x00, 0x00},
+      {0x0000, 2, 0x00, 0x02, 0x00, 0x02},          {0xFFFF, 2, 0xFD, 0xFF, 0xFD, 0xFF},
+      {0x00B4, 2, 0x00, 0x02, 0xB2, 0xB6},          {0x01FE, 2, 0x00, 0x03, 0xFC, 0xFF},
+      {0x0000, 255, 0x00, 0xFF, 0x00, 0xFF},        {0x8080, 1000, 0x00, 0xFF, 0x00, 0xFF},
+      {0xFF00, UINT32_MAX, 0x00, 0xFF, 0x00, 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "spawn 0x" << c.spawn << std::dec << " radius " << c.radius);
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t x = c.x_first; x <= c.x_last; ++x) {
+      for (std::uint32_t y = c.y_first; y <= c.y_last; ++y) expected.push_back((x << 8) | y);
+    }
+    const std::vector<std::uint32_t> cells = spawn_neighborhood_cells(c.spawn, c.radius);
+    ASSERT_EQ(cells, expected);
+    std::vector<bool> in_list(0x10000, false);
+    for (const std::uint32_t cell : cells) in_list[cell] = true;
+    for (std::uint32_t landblock = 0; landblock < 0x10000; ++landblock) {
+      ASSERT_EQ(is_boot_essential(CELL, (landblock << 16) | 0xFFFE, c.spawn, c.radius), in_list[landblock])
+          << std::hex << "landblock 0x" << landblock;
+    }
+  }
+  // The plan takes both cell files of every landblock of the square.
+  EXPECT_EQ(compute_boot_keep_set(BundleSource{}, 0xA9B4, nullptr, 0).size(), 6U + 2U);
+  EXPECT_EQ(compute_boot_keep_set(BundleSource{}, 0xA9B4, nullptr, 2).size(), 6U + 2U * 25U);
+  EXPECT_EQ(compute_boot_keep_set(BundleSource{}, 0x0000, nullptr, 2).size(), 6U + 2U * 9U);
+}
+
 TEST(IsBootEssential, OnlyNeighbourhoodLandblockFiles) {
   struct Case {
     std::string_view ns;
