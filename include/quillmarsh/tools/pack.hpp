@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/tools/dat2qma.hpp"
 #include "quillmarsh/tools/error.hpp"
 #include "quillmarsh/tools/progress.hpp"
@@ -35,10 +37,29 @@ struct PackOptions {
   bool compress = true;
   bool derive = true;  // derive the motion kinematics asset (else inputs' own assets are copied)
   unsigned jobs = 1;   // compression threads; 1 compresses inside the packing thread
+  // zstd level of the entries compressed (dat::QMA_MIN_COMPRESSION_LEVEL .. QMA_MAX_COMPRESSION_LEVEL);
+  // at the default the archive is the one every other operation writes.
+  int level = dat::QMA_DEFAULT_COMPRESSION_LEVEL;
+  // Keep each skipped file and why in PackSummary::skipped (memory grows with what is skipped);
+  // without it the summary only counts them.
+  bool list_skipped = false;
   // Blobs are written this many bytes at a time by the writer's own thread (0: each in its `add`).
   // Nothing is lost by deferring writes: the archive is a temporary file until it is complete.
   std::size_t write_buffer_bytes = std::size_t{1} << 20;
   bool read_ahead = true;  // read directory and DAT inputs' files ahead of the packer on a thread of its own
+};
+
+// A file of an input that is not in the archive, and why.
+struct PackSkip {
+  std::filesystem::path path;  // the file; for an entry of a DAT file or archive, that input
+  // The entry's namespace and id, for an entry of a DAT file or archive.
+  std::optional<std::pair<std::string, std::uint32_t>> entry;
+  std::string reason;  // "not named as a content id", "pruned by the micro profile", ...
+
+  // "content/portal/readme.txt: not named as a content id", or for an entry
+  // "eor/portal:0x0A000001 in client_portal.dat: pruned by the micro profile"; control characters and
+  // bytes that are not UTF-8 in names escaped as \xNN.
+  std::string to_string() const;
 };
 
 struct PackSummary {
@@ -52,6 +73,10 @@ struct PackSummary {
   bool derived = false;         // false with `derive`: an input archive's asset was carried over
   std::size_t kinematics_tables = 0;
   std::size_t kinematics_setups = 0;
+  // With PackOptions::list_skipped: every file counted in skipped_names or pruned (and links to
+  // directories in trees, which are not followed), inputs in order, each input's unnamed files
+  // sorted by path.
+  std::vector<PackSkip> skipped;
 };
 
 // Progress counts content files read (and their bytes).

@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "common/internal/fd_io.hpp"
+#include "common/internal/text.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/tools/atomic_file.hpp"
 #include "quillmarsh/tools/content_source.hpp"
@@ -27,10 +29,10 @@ ToolResult<PackInput> open_input(const std::filesystem::path& given, const PackO
   const std::filesystem::path path = without_trailing_separator(given);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    if (options.tree) return list_tree_input(path);
+    if (options.tree) return list_tree_input(path, options.list_skipped);
     auto namespace_ = resolve_namespace_hint(options.namespace_, path, options.hint);
     if (!namespace_) return tl::unexpected(std::move(namespace_.error()));
-    return list_directory_input(path, *namespace_);
+    return list_directory_input(path, *namespace_, options.list_skipped);
   }
   if (!std::filesystem::exists(path, ec)) return tool_fail(ToolError::DatOpen{path, "no such file or directory"});
   auto format = detect_content_format(path);
@@ -61,6 +63,18 @@ ToolError archive_write_error(const std::filesystem::path& output, const dat::Da
   return ToolError::QmaWrite{output, error.to_string()};
 }
 
+std::string_view profile_name(ConversionProfile profile) {
+  switch (profile) {
+    case ConversionProfile::Pruned:
+      return "pruned";
+    case ConversionProfile::Micro:
+      return "micro";
+    case ConversionProfile::Full:
+      break;
+  }
+  return "full";
+}
+
 // Everything between opening the inputs and finishing the archive.
 class Packer {
  public:
@@ -72,9 +86,10 @@ class Packer {
     std::uint64_t total = 0;
     for (const auto& input : inputs) total += input.file_count();
     progress_.start(total);
-    for (const auto& input : inputs) {
+    for (auto& input : inputs) {
       current_ = &input;
       summary.skipped_names += input.skipped;
+      std::move(input.skipped_files.begin(), input.skipped_files.end(), std::back_inserter(summary.skipped));
       if (input.archive) {
         if (auto done = pack_archive_input(*input.archive, summary); !done) return done;
       } else if (auto done = pack_files(input.files, summary); !done) {
@@ -136,7 +151,7 @@ class Packer {
       if (auto seen = gatherer_.observe(file.namespace_, file.id, {}, &file); !seen) return seen;
     }
     if (!keep(file.namespace_, file.id, file.type_id)) {
-      ++summary.pruned;
+      note_pruned(file.namespace_, file.id, &file, summary);
       return {};
     }
     std::optional<ToolError> read_error;
@@ -199,7 +214,7 @@ class Packer {
       if (auto seen = gatherer_.observe(namespace_, id, bytes, location); !seen) return seen;
     }
     if (!keep(namespace_, id, type_id)) {
-      ++summary.pruned;
+      note_pruned(namespace_, id, location, summary);
       return {};
     }
     if (auto added = writer_.add(namespace_, id, type_id, std::move(bytes)); !added) {
@@ -207,6 +222,23 @@ class Packer {
     }
     ++summary.files_written;
     return {};
+  }
+
+  // A file the profile leaves out: counted, and listed when the caller asked for the list.
+  void note_pruned(std::string_view namespace_, std::uint32_t id, const FileLocation& location,
+                   PackSummary& summary) const {
+    ++summary.pruned;
+    if (!options_.list_skipped) return;
+    PackSkip skip;
+    skip.reason = fmt::format("pruned by the {} profile", profile_name(options_.profile));
+    const auto* file = std::get_if<const InputFile*>(&location);
+    if (file != nullptr && (*file)->container == nullptr) {
+      skip.path = (*file)->path;  // a directory or tree input's own file
+    } else {
+      skip.path = current_ != nullptr ? current_->path : std::filesystem::path();
+      skip.entry.emplace(std::string(namespace_), id);
+    }
+    summary.skipped.push_back(std::move(skip));
   }
 
   // The error for a refused add: a file already added from another input names both of them.
@@ -276,6 +308,9 @@ ToolResult<dat::QmaStreamWriter> open_writer(const PackOptions& options, const A
   auto writer = dat::QmaStreamWriter::create_on_descriptor(out.descriptor(), out.temp_path());
   if (!writer) return tool_fail(archive_write_error(options.output, writer.error()));
   writer->compress = options.compress;
+  if (auto level = writer->set_compression_level(options.level); !level) {
+    return tool_fail(ToolError::Operation{level.error().to_string()});
+  }
   if (auto buffered = writer->set_write_buffer_size(options.write_buffer_bytes); !buffered) {
     return tool_fail(ToolError::Operation{buffered.error().to_string()});
   }
@@ -297,7 +332,18 @@ ToolResult<PackSummary> pack_inputs(const PackOptions& options, std::vector<Pack
 
 }  // namespace
 
+std::string PackSkip::to_string() const {
+  const std::string file = internal::printable_utf8(path.string());
+  if (!entry) return fmt::format("{}: {}", file, reason);
+  return fmt::format("{}:0x{:08X} in {}: {}", internal::printable_utf8(entry->first), entry->second, file, reason);
+}
+
 ToolResult<PackSummary> pack(const PackOptions& options, PackProgress* progress) {
+  if (options.level < dat::QMA_MIN_COMPRESSION_LEVEL || options.level > dat::QMA_MAX_COMPRESSION_LEVEL) {
+    return tool_fail(
+        ToolError::Operation{fmt::format("cannot compress at level {}: levels go from {} to {}", options.level,
+                                         dat::QMA_MIN_COMPRESSION_LEVEL, dat::QMA_MAX_COMPRESSION_LEVEL)});
+  }
   std::vector<PackInput> inputs;
   inputs.reserve(options.inputs.size());  // archive readers are referred to by address while packing
   for (const auto& path : options.inputs) {

@@ -41,13 +41,26 @@ std::string_view file_name_of(const std::filesystem::path& path) {
   return slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
 }
 
+// Why a directory entry that is not taken as a content file is skipped.
+constexpr std::string_view NOT_AN_ID = "not named as a content id";
+constexpr std::string_view NOT_A_FILE = "not a regular file";
+
+void note_skip(std::vector<PackSkip>* skipped, const std::filesystem::path& path, std::string_view reason) {
+  if (skipped != nullptr) skipped->push_back(PackSkip{path, std::nullopt, std::string(reason)});
+}
+
+// The skips of one input in path order, whatever order the file system listed them in.
+void sort_skips(std::vector<PackSkip>& skipped) {
+  std::sort(skipped.begin(), skipped.end(), [](const PackSkip& a, const PackSkip& b) { return a.path < b.path; });
+}
+
 // Calls visit(namespace, directory entry) for everything below `dir` that is not a directory, where the
 // namespace is the '/'-separated path of its directory relative to `dir` ("" directly in `dir`).
-// Symbolic links to directories are neither followed nor visited. The first error opening or reading
-// a directory ends the walk and is returned. Tracking namespaces while descending spares building a
-// relative path for every file.
+// Symbolic links to directories are neither followed nor visited (but given to `linked`, when not
+// null). The first error opening or reading a directory ends the walk and is returned. Tracking
+// namespaces while descending spares building a relative path for every file.
 template <class Visit>
-std::error_code walk_tree(const std::filesystem::path& dir, Visit visit) {
+std::error_code walk_tree(const std::filesystem::path& dir, Visit visit, std::vector<PackSkip>* linked) {
   std::vector<std::pair<std::filesystem::path, std::string>> pending{{dir, ""}};
   while (!pending.empty()) {
     const auto [directory, namespace_] = std::move(pending.back());
@@ -60,6 +73,8 @@ std::error_code walk_tree(const std::filesystem::path& dir, Visit visit) {
           const std::string_view name = file_name_of(it->path());
           pending.emplace_back(it->path(),
                                namespace_.empty() ? std::string(name) : namespace_ + "/" + std::string(name));
+        } else {
+          note_skip(linked, it->path(), "a link to a directory, not followed");
         }
         continue;
       }
@@ -72,30 +87,35 @@ std::error_code walk_tree(const std::filesystem::path& dir, Visit visit) {
 
 }  // namespace
 
-ToolResult<PackInput> list_directory_input(const std::filesystem::path& dir, const std::string& namespace_) {
+ToolResult<PackInput> list_directory_input(const std::filesystem::path& dir, const std::string& namespace_,
+                                           bool list_skipped) {
   PackInput input;
   input.path = dir;
   input.kind = PackInput::Kind::Directory;
+  std::vector<PackSkip>* skipped = list_skipped ? &input.skipped_files : nullptr;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const auto id = content_file_id(it->path().filename().string());
     std::error_code type_ec;
     if (!id || !it->is_regular_file(type_ec)) {
       ++input.skipped;
+      note_skip(skipped, it->path(), id ? NOT_A_FILE : NOT_AN_ID);
       continue;
     }
     input.files.push_back(InputFile{namespace_, *id, default_type_id(namespace_, *id), it->path()});
   }
   if (ec) return tool_fail(ToolError::DatOpen{dir, ec.message()});
   std::sort(input.files.begin(), input.files.end(), by_key);
+  sort_skips(input.skipped_files);
   if (auto unique = check_unique(input.files); !unique) return tl::unexpected(std::move(unique.error()));
   return input;
 }
 
-ToolResult<PackInput> list_tree_input(const std::filesystem::path& dir) {
+ToolResult<PackInput> list_tree_input(const std::filesystem::path& dir, bool list_skipped) {
   PackInput input;
   input.path = dir;
   input.kind = PackInput::Kind::Tree;
+  std::vector<PackSkip>* skipped = list_skipped ? &input.skipped_files : nullptr;
   tree::TypeOverrides overrides;
   std::error_code manifest_ec;
   const std::filesystem::path manifest = dir / tree::TYPE_MANIFEST_NAME;
@@ -106,22 +126,31 @@ ToolResult<PackInput> list_tree_input(const std::filesystem::path& dir) {
     if (!parsed) return tool_fail(ToolError::Operation{fmt::format("{}: {}", manifest.string(), parsed.error())});
     overrides = std::move(*parsed);
   }
-  const std::error_code ec =
-      walk_tree(dir, [&](const std::string& namespace_, const std::filesystem::directory_entry& entry) {
+  const std::error_code ec = walk_tree(
+      dir,
+      [&](const std::string& namespace_, const std::filesystem::directory_entry& entry) {
         const std::string_view name = file_name_of(entry.path());
         const auto id = content_file_id(name);
         std::error_code type_ec;
         if (!id || namespace_.empty() || !entry.is_regular_file(type_ec)) {
-          if (!namespace_.empty() || name != tree::TYPE_MANIFEST_NAME) ++input.skipped;
+          if (!namespace_.empty() || name != tree::TYPE_MANIFEST_NAME) {
+            ++input.skipped;
+            note_skip(skipped, entry.path(),
+                      !id                  ? NOT_AN_ID
+                      : namespace_.empty() ? "not in a namespace directory"
+                                           : NOT_A_FILE);
+          }
           return;
         }
         const auto override_ = overrides.find({namespace_, *id});
         const std::uint32_t type_id =
             override_ == overrides.end() ? default_type_id(namespace_, *id) : override_->second;
         input.files.push_back(InputFile{namespace_, *id, type_id, entry.path()});
-      });
+      },
+      skipped);
   if (ec) return tool_fail(ToolError::DatOpen{dir, ec.message()});
   std::sort(input.files.begin(), input.files.end(), by_key);
+  sort_skips(input.skipped_files);
   if (auto unique = check_unique(input.files); !unique) return tl::unexpected(std::move(unique.error()));
   return input;
 }

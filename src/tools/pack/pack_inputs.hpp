@@ -15,6 +15,7 @@
 #include "quillmarsh/dat/container.hpp"
 #include "quillmarsh/dat/file.hpp"
 #include "quillmarsh/tools/error.hpp"
+#include "quillmarsh/tools/pack.hpp"
 
 namespace quillmarsh::tools::packing {
 
@@ -33,8 +34,9 @@ struct PackInput {
 
   std::filesystem::path path;
   Kind kind = Kind::Directory;
-  std::vector<InputFile> files;  // Directory, Tree and Dat, sorted by (namespace, id)
-  std::uint64_t skipped = 0;     // Directory and Tree: entries whose names are not content file names
+  std::vector<InputFile> files;         // Directory, Tree and Dat, sorted by (namespace, id)
+  std::uint64_t skipped = 0;            // Directory and Tree: entries whose names are not content file names
+  std::vector<PackSkip> skipped_files;  // when listed with `list_skipped`: those entries, sorted by path
   std::optional<dat::QmaReader> archive;
   std::shared_ptr<const dat::DatContainer> container;  // Dat: the files refer to it
 
@@ -43,10 +45,12 @@ struct PackInput {
 
 // A directory input: each regular file named by eight hex digits (plus an optional extension) directly
 // inside `dir` is the file with that id, in `namespace_`, with the kind code of (namespace_, id) as
-// type id.
-ToolResult<PackInput> list_directory_input(const std::filesystem::path& dir, const std::string& namespace_);
-// An extracted tree (see tree/extracted_tree.hpp): namespaces from the directories, type ids from the manifest.
-ToolResult<PackInput> list_tree_input(const std::filesystem::path& dir);
+// type id. With `list_skipped`, what is not taken is kept in `skipped_files` with the reason.
+ToolResult<PackInput> list_directory_input(const std::filesystem::path& dir, const std::string& namespace_,
+                                           bool list_skipped = false);
+// An extracted tree (see tree/extracted_tree.hpp): namespaces from the directories, type ids from the
+// manifest. With `list_skipped` as for directories, links to directories (not followed) included.
+ToolResult<PackInput> list_tree_input(const std::filesystem::path& dir, bool list_skipped = false);
 // A client DAT file: every file of its directory, in `namespace_`, with the kind code as for directories.
 ToolResult<PackInput> list_dat_input(const std::filesystem::path& path,
                                      std::shared_ptr<const dat::DatContainer> container, const std::string& namespace_);
