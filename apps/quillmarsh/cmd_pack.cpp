@@ -1,13 +1,15 @@
 // pack (alias dat2qma) -o OUT.qma [--profile full|pruned|micro] [--namespace NS] [--hint NS]
-//      [--no-compress] [--no-derive] [--tree] [-j N] INPUT...
+//      [--no-compress] [--level N] [--no-derive] [--tree] [-j N] [-v] INPUT...
 //
 // The packing itself is tools::pack (see quillmarsh/tools/pack.hpp); this reads the options, draws
 // the progress line and prints the summary.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 
 #include "commands.hpp"
+#include "quillmarsh/tools/available_cores.hpp"
 #include "quillmarsh/tools/pack.hpp"
 
 namespace quillmarsh::cli {
@@ -18,6 +20,7 @@ struct PackCommand {
   tools::PackOptions options;
   bool no_compress = false;
   bool no_derive = false;
+  bool verbose = false;
 };
 
 const std::map<std::string, tools::ConversionProfile> PROFILES = {
@@ -49,15 +52,21 @@ std::string describe(const tools::PackSummary& s, const tools::PackOptions& opti
 }
 
 int run_pack(PackCommand& command, const Globals& globals) {
+  if (command.verbose && globals.quiet) {
+    print_error("-v and -q cannot be given together: -v lists on standard error what -q silences");
+    return EXIT_USAGE;
+  }
   tools::PackOptions& options = command.options;
   options.compress = !command.no_compress;
   options.derive = !command.no_derive;
+  options.list_skipped = command.verbose;
   tools::ToolResult<tools::PackSummary> summary;
   {
     Progress progress(globals, "pack", 0);
     summary = tools::pack(options, &progress);
   }
   if (!summary) return fail(summary.error());
+  for (const tools::PackSkip& skip : summary->skipped) print_summary(globals, "skipped " + skip.to_string());
   print_summary(globals, describe(*summary, options));
   return EXIT_OK;
 }
@@ -82,10 +91,17 @@ void add_pack_command(CLI::App& app, const Globals& globals, Runner& runner) {
       cmd->add_option("--hint", options.hint, "Namespace of directory and DAT inputs when --namespace is not given")
           ->check(namespace_label_validator());
   cmd->add_flag("--no-compress", command->no_compress, "Store every entry uncompressed");
-  cmd->add_option("-j,--jobs", options.jobs, "Compress on this many threads (the archive is the same)")
-      ->check(CLI::Range(1U, 256U))
-      ->default_str("1");
+  cmd->add_option("--level", options.level, "Compression level (zstd) of the entries: 1 is fastest, 19 smallest")
+      ->check(CLI::Range(dat::QMA_MIN_COMPRESSION_LEVEL, dat::QMA_MAX_COMPRESSION_LEVEL))
+      ->default_str(std::to_string(dat::QMA_DEFAULT_COMPRESSION_LEVEL));
+  // One thread per core this process may use (the archive is the same at any count).
+  options.jobs = std::min(tools::available_cores(), dat::QMA_MAX_COMPRESSION_WORKERS);
+  cmd->add_option("-j,--jobs", options.jobs,
+                  "Compress on this many threads (the archive is the same); by default one per available core")
+      ->check(CLI::Range(1U, dat::QMA_MAX_COMPRESSION_WORKERS))
+      ->default_str(std::to_string(options.jobs));
   cmd->add_flag("--no-derive", command->no_derive, "Do not derive the motion kinematics asset");
+  cmd->add_flag("-v,--verbose", command->verbose, "List each file left out of the archive, and why, on stderr");
   cmd->add_flag("--tree", options.tree, "Directory inputs are trees written by extract (DIR/<namespace>/<ID>)")
       ->excludes(ns)
       ->excludes(hint);

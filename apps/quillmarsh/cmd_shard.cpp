@@ -1,7 +1,8 @@
-// shard -o BOOT.qma [--spawn 0xA9B4] [--plan] [--strict] [--json] BUNDLE.qma...
+// shard -o BOOT.qma [--spawn 0xA9B4] [--radius 1] [--plan] [--strict] [--json] BUNDLE.qma...
 //
 // tools::write_boot_shard plans and writes the shard (see quillmarsh/tools/dat_shard.hpp); this reads
-// the options and prints the report.
+// the options and prints the report: the plan (--plan) and the JSON document are data, on standard
+// output; what a written shard lacks and its summary are messages, on standard error.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ nlohmann::ordered_json keys_json(const std::vector<FileKey>& keys) {
   return list;
 }
 
-void print_report(const ShardCommand& command, const tools::BootShardReport& report) {
+void print_report(const ShardCommand& command, const tools::BootShardReport& report, const Globals& globals) {
   if (command.json) {
     nlohmann::ordered_json doc;
     doc["spawn"] = fmt::format("0x{:04X}", report.spawn);
@@ -50,9 +51,10 @@ void print_report(const ShardCommand& command, const tools::BootShardReport& rep
     }
     print_out("{} planned, {} present, {} missing\n", report.planned, report.written.size(), report.missing.size());
   } else {
-    for (const auto& [ns, id] : report.missing) print_out("missing {} {}\n", ns, hex_id(id));
-    print_out("{}: {} planned files written, {} missing from the bundle, {} core file{}\n", command.output->string(),
-              report.written.size(), report.missing.size(), report.core.size(), report.core.size() == 1 ? "" : "s");
+    for (const auto& [ns, id] : report.missing) print_summary(globals, fmt::format("missing {} {}", ns, hex_id(id)));
+    print_summary(globals, fmt::format("{}: {} planned files written, {} missing from the bundle, {} core file{}",
+                                       command.output->string(), report.written.size(), report.missing.size(),
+                                       report.core.size(), report.core.size() == 1 ? "" : "s"));
   }
 }
 
@@ -79,7 +81,7 @@ int run_shard(ShardCommand& command, const Globals& globals) {
   }
   if (!report) return fail(report.error());
   for (const auto& warning : report->warnings) print_warning(globals, warning.to_string());
-  print_report(command, *report);
+  print_report(command, *report, globals);
   return EXIT_OK;
 }
 
@@ -91,6 +93,10 @@ void add_shard_command(CLI::App& app, const Globals& globals, Runner& runner) {
       app.add_subcommand("shard", "Write the boot shard of a bundle: what a client needs to start at a spawn");
   cmd->add_option("-o,--output", command->output, "The boot shard archive to write");
   cmd->add_option("--spawn", command->spawn_text, "Spawn landblock in hex (0xXXYY)")->default_str("0xA9B4");
+  cmd->add_option("--radius", command->options.radius,
+                  "Take the landblocks up to this many steps from the spawn: a (2R+1) x (2R+1) square")
+      ->check(CLI::Range(0U, tools::MAX_BOOT_RADIUS))
+      ->default_str(std::to_string(tools::DEFAULT_BOOT_RADIUS));
   cmd->add_flag("--plan", command->plan_only, "Print the plan (present and missing files) and write nothing");
   cmd->add_flag("--strict", command->options.strict,
                 "Fail, writing nothing, when a landblock info file does not decode or the spawn landblock is missing");

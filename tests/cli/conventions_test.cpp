@@ -53,8 +53,9 @@ TEST(Conventions, EveryCommandFailsWhenStandardOutputCannotBeWritten) {
         << ::testing::PrintToString(args) << run.err;
   }
 
-  // The shard file is written, but the report promised on standard output is lost: still a failure.
-  const Outcome shard = run_with_stdout({"shard", "-o", "boot.qma", "bundle.qma"}, world.dir.path(), "/dev/full");
+  // The shard file is written, but the JSON report promised on standard output is lost: still a failure.
+  const Outcome shard =
+      run_with_stdout({"shard", "--json", "-o", "boot.qma", "bundle.qma"}, world.dir.path(), "/dev/full");
   EXPECT_EQ(shard.code, 1);
   EXPECT_THAT(shard.err, HasSubstr("cannot write standard output: No space left on device"));
   EXPECT_TRUE(std::filesystem::exists(world.dir / "boot.qma"));

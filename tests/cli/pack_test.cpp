@@ -8,6 +8,7 @@
 
 #include "cli_test_support.hpp"
 #include "quillmarsh/dat/file_type/motion_kinematics.hpp"
+#include "quillmarsh/tools/available_cores.hpp"
 
 namespace quillmarsh::testing {
 namespace {
@@ -218,12 +219,57 @@ TEST(Pack, DerivesKinematicsFromPortalSetupsTablesAndReferencedAnimations) {
   EXPECT_FALSE(read_entries(world.dir / "plain.qma").contains(CORE_ASSET));
 }
 
+// -j defaults to the cores the program may run on, and says so in --help; the archive is the same at
+// the default, one and four threads.
 TEST(Pack, CompressionThreadsMakeTheSameArchive) {
   const World world;
-  ASSERT_EQ(world.run({"pack", "-o", "one.qma", "content/portal", "content/cell"}).code, 0);
+  ASSERT_EQ(world.run({"pack", "-o", "default.qma", "content/portal", "content/cell"}).code, 0);
+  ASSERT_EQ(world.run({"pack", "-j", "1", "-o", "one.qma", "content/portal", "content/cell"}).code, 0);
   ASSERT_EQ(world.run({"pack", "-j", "4", "-o", "four.qma", "content/portal", "content/cell"}).code, 0);
+  EXPECT_EQ(slurp(world.dir / "default.qma"), slurp(world.dir / "one.qma"));
   EXPECT_EQ(slurp(world.dir / "one.qma"), slurp(world.dir / "four.qma"));
   EXPECT_EQ(world.run({"pack", "-j", "0", "-o", "none.qma", "content/portal"}).code, 2);
+
+  const Outcome help = world.run({"pack", "--help"});
+  ASSERT_EQ(help.code, 0);
+  const std::size_t jobs = help.out.find("-j,--jobs");
+  ASSERT_NE(jobs, std::string::npos) << help.out;
+  const std::string cores = std::to_string(std::min(tools::available_cores(), dat::QMA_MAX_COMPRESSION_WORKERS));
+  EXPECT_THAT(help.out.substr(jobs, help.out.find('\n', jobs) - jobs), ::testing::EndsWith("]=" + cores));
+}
+
+// --level changes how small the archive is, never what it holds; -v lists what was left out, on
+// stderr before the summary. Levels outside 1..19, and -v with -q, are usage errors.
+TEST(Pack, LevelAndVerboseListing) {
+  const World world;
+  ASSERT_EQ(world.run({"pack", "-o", "default.qma", "content/portal", "content/cell"}).code, 0);
+  const Outcome best = world.run({"pack", "--level", "19", "-o", "best.qma", "content/portal", "content/cell"});
+  ASSERT_EQ(best.code, 0) << best.err;
+  EXPECT_EQ(read_entries(world.dir / "best.qma"), read_entries(world.dir / "default.qma"));
+  EXPECT_LE(std::filesystem::file_size(world.dir / "best.qma"), std::filesystem::file_size(world.dir / "default.qma"));
+
+  spit(world.files.portal_dir / "readme.txt", "not content");
+  const Outcome verbose = world.run({"pack", "-v", "--profile", "micro", "-o", "micro.qma", "content/portal"});
+  ASSERT_EQ(verbose.code, 0) << verbose.err;
+  EXPECT_EQ(verbose.out, "");
+  EXPECT_THAT(verbose.err, StartsWith("skipped content/portal/readme.txt: not named as a content id\n"
+                                      "skipped content/portal/01000001.bin: pruned by the micro profile\n"));
+  EXPECT_THAT(verbose.err, HasSubstr(" pruned by the micro profile\npacked 6 files from 1 input into micro.qma"));
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--level", "0"},
+                                               {"--level", "20"},
+                                               {"--level", "x"},
+                                               {"-v", "-q"},
+                                               {"-q", "--verbose"}}) {
+    std::vector<std::string> command = {"pack", "-o", "refused.qma"};
+    command.insert(command.end(), args.begin(), args.end());
+    command.push_back("content/portal");
+    const Outcome run = world.run(command);
+    EXPECT_EQ(run.code, 2) << ::testing::PrintToString(args) << run.err;
+    EXPECT_THAT(run.err, StartsWith("quillmarsh: error: ")) << ::testing::PrintToString(args);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(world.dir / "refused.qma"));
 }
 
 TEST(Pack, UndecodableFileFailsNamingItsIdAndLeavesNoOutput) {

@@ -17,12 +17,14 @@ struct Packed : World {
   Packed() { EXPECT_EQ(run({"pack", "-o", "bundle.qma", "content/portal", "content/cell"}).code, 0); }
 
   // The plan computed in memory over the same files.
-  std::set<Key> plan_in_memory(std::uint32_t spawn) const {
+  std::set<Key> plan_in_memory(std::uint32_t spawn, unsigned radius = tools::DEFAULT_BOOT_RADIUS) const {
     tools::BundleSource bundle;
     for (const auto& [id, bytes] : content.portal) bundle.files[{"eor/portal", id}] = bytes;
     for (const auto& [id, bytes] : content.cell) bundle.files[{"eor/cell", id}] = bytes;
     std::set<Key> plan;
-    for (const auto& id : tools::compute_boot_keep_set(bundle, spawn)) plan.emplace(id.namespace_, id.file_id);
+    for (const auto& id : tools::compute_boot_keep_set(bundle, spawn, nullptr, radius)) {
+      plan.emplace(id.namespace_, id.file_id);
+    }
     return plan;
   }
 };
@@ -124,6 +126,53 @@ TEST(Shard, UndecodableLandblockInfoWarnsAndStrictFails) {
       "quillmarsh: error: incomplete boot shard, nothing written: eor/cell:0x2030FFFF: the spawn landblock 0x2030 "
       "is in none of the bundles\n");
   EXPECT_EQ(nowhere.out, "");
+}
+
+// What a written shard lacks and its summary are messages: on stderr, silenced by -q. The plan and
+// the JSON document are data: on stdout, -q or not.
+TEST(Shard, MessagesOnStderrDataOnStdout) {
+  const Packed world;
+  const Outcome plain = world.run({"shard", "-o", "boot.qma", "bundle.qma"});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(plain.out, "");
+  EXPECT_THAT(plain.err, ::testing::StartsWith("missing eor/portal 0x4D4F544B\nboot.qma: "));
+  EXPECT_THAT(plain.err, HasSubstr(" planned files written, 1 missing from the bundle, 1 core file\n"));
+
+  const Outcome quiet = world.run({"-q", "shard", "-o", "quiet.qma", "bundle.qma"});
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(slurp(world.dir / "quiet.qma"), slurp(world.dir / "boot.qma"));
+
+  const Outcome plan = world.run({"shard", "--plan", "-q", "bundle.qma"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_THAT(plan.out, HasSubstr("eor/portal   0x4D4F544B missing\n"));
+  EXPECT_EQ(plan.err, "");
+  const Outcome json = world.run({"shard", "--json", "-q", "-o", "json.qma", "bundle.qma"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["missing"].size(), 1U);
+  EXPECT_EQ(json.err, "");
+}
+
+// --radius plans the (2R+1)^2 neighbourhood the library plans; past the grid's reach it is a usage error.
+TEST(Shard, RadiusWidensThePlan) {
+  const Packed world;
+  for (const unsigned radius : {0U, 2U}) {
+    const Outcome run = world.run({"shard", "--json", "--plan", "--radius", std::to_string(radius), "bundle.qma"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto report = nlohmann::json::parse(run.out);
+    std::set<Key> planned = keys_of(report["present"]);
+    const std::set<Key> missing = keys_of(report["missing"]);
+    planned.insert(missing.begin(), missing.end());
+    EXPECT_EQ(planned, world.plan_in_memory(0xA9B4, radius)) << "radius " << radius;
+    EXPECT_EQ(planned.contains({"eor/cell", 0xABB6FFFF}), radius == 2);
+  }
+  for (const std::string radius : {"256", "-1", "x"}) {
+    const Outcome run = world.run({"shard", "--plan", "--radius", radius, "bundle.qma"});
+    EXPECT_EQ(run.code, 2) << radius;
+    EXPECT_THAT(run.err, ::testing::StartsWith("quillmarsh: error: ")) << radius;
+    EXPECT_EQ(run.out, "") << radius;
+  }
 }
 
 }  // namespace
