@@ -57,8 +57,8 @@ struct PackSkip {
   std::string reason;  // "not named as a content id", "pruned by the micro profile", ...
 
   // "content/portal/readme.txt: not named as a content id", or for an entry
-  // "eor/portal:0x0A000001 in client_portal.dat: pruned by the micro profile"; control characters and
-  // bytes that are not UTF-8 in names escaped as \xNN.
+  // "eor/portal:0x0A000001 in client_portal.dat: pruned by the micro profile"; control characters,
+  // backslashes and bytes that are not UTF-8 in names escaped as \xNN.
   std::string to_string() const;
 };
 

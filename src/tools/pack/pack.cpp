@@ -333,9 +333,11 @@ ToolResult<PackSummary> pack_inputs(const PackOptions& options, std::vector<Pack
 }  // namespace
 
 std::string PackSkip::to_string() const {
-  const std::string file = internal::printable_utf8(path.string());
+  // A backslash is escaped too, so that an escape in the message always stands for one byte.
+  const std::string file = internal::printable_utf8(path.string(), "\\");
   if (!entry) return fmt::format("{}: {}", file, reason);
-  return fmt::format("{}:0x{:08X} in {}: {}", internal::printable_utf8(entry->first), entry->second, file, reason);
+  return fmt::format("{}:0x{:08X} in {}: {}", internal::printable_utf8(entry->first, "\\"), entry->second, file,
+                     reason);
 }
 
 ToolResult<PackSummary> pack(const PackOptions& options, PackProgress* progress) {

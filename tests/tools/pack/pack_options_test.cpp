@@ -96,7 +96,7 @@ TEST(PackLevel, ChangesOnlyHowSmallTheArchiveIs) {
 TEST(PackSkips, AreListedWithTheirReasonOnlyWhenAsked) {
   const Content c;
   spit(c.files.portal_dir / "README.txt", "not content");
-  spit(c.files.portal_dir / "bad\x1bname", "escape");
+  spit(c.files.portal_dir / "bad\x1bname\\", "escape");
   fs::create_directory(c.files.portal_dir / "0E000123");
   PackOptions cells;
   cells.inputs = {c.files.cell_dir};
@@ -123,7 +123,7 @@ TEST(PackSkips, AreListedWithTheirReasonOnlyWhenAsked) {
   const std::string portal = c.files.portal_dir.string();
   EXPECT_EQ(listed->skipped[0].to_string(), portal + "/0E000123: not a regular file");
   EXPECT_EQ(listed->skipped[1].to_string(), portal + "/README.txt: not named as a content id");
-  EXPECT_EQ(listed->skipped[2].to_string(), portal + "/bad\\x1Bname: not named as a content id");
+  EXPECT_EQ(listed->skipped[2].to_string(), portal + "/bad\\x1Bname\\x5C: not named as a content id");
   std::size_t pruned_files = 0;
   std::size_t pruned_entries = 0;
   for (std::size_t i = 3; i < listed->skipped.size(); ++i) {
