@@ -1,5 +1,5 @@
 // pack (alias dat2qma) -o OUT.qma [--profile full|pruned|micro] [--namespace NS] [--hint NS]
-//      [--no-compress] [--no-derive] [--tree] [-j N] INPUT...
+//      [--no-compress] [--no-derive] [--tree] [-j N] [--replace] [--drop NS:ID[-ID]]... INPUT...
 //
 // The packing itself is tools::pack (see quillmarsh/tools/pack.hpp); this reads the options, draws
 // the progress line and prints the summary.
@@ -18,6 +18,7 @@ struct PackCommand {
   tools::PackOptions options;
   bool no_compress = false;
   bool no_derive = false;
+  std::vector<std::string> drop;  // as typed, for the warning about a rule that left nothing out
 };
 
 const std::map<std::string, tools::ConversionProfile> PROFILES = {
@@ -39,6 +40,9 @@ std::string describe(const tools::PackSummary& s, const tools::PackOptions& opti
                   s.inputs == 1 ? "" : "s", options.output.string(), human_bytes(s.bytes_in), human_bytes(s.bytes_out));
   if (s.skipped_names > 0) text += fmt::format("; skipped {} files not named as content ids", s.skipped_names);
   if (s.pruned > 0) text += fmt::format("; {} pruned by the {} profile", s.pruned, profile_name(options.profile));
+  if (s.replaced > 0)
+    text += fmt::format("; replaced {} file{} of earlier inputs", s.replaced, s.replaced == 1 ? "" : "s");
+  if (s.dropped > 0) text += fmt::format("; dropped {} file{}", s.dropped, s.dropped == 1 ? "" : "s");
   if (s.derived) {
     text += fmt::format("; motion kinematics derived from {} motion tables and {} setups", s.kinematics_tables,
                         s.kinematics_setups);
@@ -52,12 +56,20 @@ int run_pack(PackCommand& command, const Globals& globals) {
   tools::PackOptions& options = command.options;
   options.compress = !command.no_compress;
   options.derive = !command.no_derive;
+  options.drop.clear();
+  for (const std::string& text : command.drop) options.drop.push_back(*tools::parse_drop_rule(text));  // checked
   tools::ToolResult<tools::PackSummary> summary;
   {
     Progress progress(globals, "pack", 0);
     summary = tools::pack(options, &progress);
   }
   if (!summary) return fail(summary.error());
+  // A rule that left nothing out is most likely a typo in it.
+  for (std::size_t r = 0; r < command.drop.size(); ++r) {
+    if (summary->dropped_by_rule.at(r) == 0) {
+      print_warning(globals, fmt::format("--drop {} matched no file", quote_for_terminal(command.drop[r])));
+    }
+  }
   print_summary(globals, describe(*summary, options));
   return EXIT_OK;
 }
@@ -89,6 +101,17 @@ void add_pack_command(CLI::App& app, const Globals& globals, Runner& runner) {
   cmd->add_flag("--tree", options.tree, "Directory inputs are trees written by extract (DIR/<namespace>/<ID>)")
       ->excludes(ns)
       ->excludes(hint);
+  cmd->add_flag("--replace", options.replace,
+                "Files of later inputs replace those of earlier inputs with the same namespace and id");
+  cmd->add_option("--drop", command->drop, "Leave out the files of NS with these ids (repeatable)")
+      ->type_name("NS:ID[-ID]")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            auto rule = tools::parse_drop_rule(text);
+            return rule ? std::string() : rule.error();
+          },
+          "NS:ID[-ID]"));
   cmd->add_option("INPUT", options.inputs, "DAT files, content directories, extracted trees (--tree) or .qma archives")
       ->required();
   cmd->callback([command, &globals, &runner] { runner = [command, &globals] { return run_pack(*command, globals); }; });
