@@ -2,6 +2,7 @@
 // digests when the archives have them, and inputs of different kinds compared alike.
 #include "quillmarsh/tools/content_diff.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
