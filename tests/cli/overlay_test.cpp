@@ -53,8 +53,11 @@ TEST(Diff, TextJsonAndExitCodes) {
   const Outcome text = world.run({"diff", "-q", "a.qma", "b.qma"});
   EXPECT_EQ(text.code, 1);
   EXPECT_EQ(text.err, "");
-  EXPECT_THAT(text.out, ::testing::StartsWith("D eor/portal 0x0E000002\n"));
-  EXPECT_THAT(text.out, HasSubstr("\nA eor/cell "));
+  // In (namespace, id) order: the cell files B added come before the portal file it left out.
+  EXPECT_THAT(text.out, ::testing::StartsWith("A eor/cell "));
+  EXPECT_THAT(text.out, ::testing::EndsWith("\nD eor/portal 0x0E000002\n"));
+  EXPECT_EQ(static_cast<std::size_t>(std::count(text.out.begin(), text.out.end(), '\n')),
+            world.content.cell.size() + 1);
 
   const Outcome json = world.run({"diff", "--json", "b.qma", "a.qma"});
   EXPECT_EQ(json.code, 1);
