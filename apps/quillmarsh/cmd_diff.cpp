@@ -93,10 +93,12 @@ int run_diff(const DiffCommand& command, const Globals& globals) {
 
 void add_diff_command(CLI::App& app, const Globals& globals, Runner& runner) {
   auto command = std::make_shared<DiffCommand>();
-  CLI::App* cmd = app.add_subcommand(
-      "diff",
-      "Compare two archives, DAT files or content directories by namespace and id: lines 'A' (added, in B only), "
-      "'D' (in A only), 'M' (content or type id differs); exit 0 equal, 1 different, 2 trouble");
+  CLI::App* cmd =
+      app.add_subcommand("diff", "Compare two archives, DAT files or content directories by namespace and id");
+  cmd->footer(
+      "One line per difference, in (namespace, id) order: 'A' a file only B holds, 'D' one only A holds, 'M' one "
+      "whose content or type id differs. Exit status: 0 equal, 1 different, 2 trouble (an input that does not "
+      "read, a wrong command line).");
   cmd->add_option("A", command->a, "The first input")->required();
   cmd->add_option("B", command->b, "The second input")->required();
   cmd->add_flag("--json", command->json, "One JSON document with the lists added, removed and changed");

@@ -111,7 +111,7 @@ void add_pack_command(CLI::App& app, const Globals& globals, Runner& runner) {
             auto rule = tools::parse_drop_rule(text);
             return rule ? std::string() : rule.error();
           },
-          "NS:ID[-ID]"));
+          ""));
   cmd->add_option("INPUT", options.inputs, "DAT files, content directories, extracted trees (--tree) or .qma archives")
       ->required();
   cmd->callback([command, &globals, &runner] { runner = [command, &globals] { return run_pack(*command, globals); }; });
