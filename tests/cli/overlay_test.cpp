@@ -42,6 +42,23 @@ TEST(Overlay, ReplacingOneTextureEqualsRepackingTheEditedTree) {
   EXPECT_THAT(changed.err, HasSubstr("0 added, 0 removed, 1 changed"));
 }
 
+// The kinematics derivation decodes the copy that is written, and never a dropped one.
+TEST(Overlay, DerivationSeesTheWrittenCopyAndNoDroppedOne) {
+  const World world;
+  std::filesystem::create_directory(world.dir / "mod");
+  spit(world.dir / "mod" / "02000001.bin", "not a setup");
+  const Outcome replaced = world.run({"pack", "--replace", "-o", "out.qma", "content/portal", "mod"});
+  EXPECT_EQ(replaced.code, 1);
+  EXPECT_THAT(replaced.err, HasSubstr("failed to read content file 0x02000001"));
+
+  const Outcome dropped =
+      world.run({"pack", "--replace", "--drop", "eor/portal:0x02000001", "-o", "out.qma", "content/portal", "mod"});
+  ASSERT_EQ(dropped.code, 0) << dropped.err;
+  EXPECT_THAT(dropped.err,
+              HasSubstr("; dropped 2 files; motion kinematics derived from 6 motion tables and 23 setups"));
+  EXPECT_FALSE(read_entries(world.dir / "out.qma").contains({"eor/portal", 0x02000001U}));
+}
+
 TEST(Diff, TextJsonAndExitCodes) {
   const World world;
   ASSERT_EQ(world.run({"pack", "--no-derive", "-o", "a.qma", "content/portal"}).code, 0);
