@@ -165,5 +165,33 @@ TEST(ContentDiff, DirectoryAgainstArchive) {
   EXPECT_NE(missing.error().to_string().find("nothing.qma"), std::string::npos);
 }
 
+// An index out of order would make the merge report files that are there as added and removed: the
+// comparison refuses it instead.
+TEST(ContentDiff, RefusesAnIndexOutOfOrder) {
+  TempDir dir;
+  write_archive(dir / "a.qma", {{"eor/portal", 1, 0x0E, "one"}, {"eor/portal", 2, 0x0E, "two"}}, false);
+  std::uint64_t index = 0;
+  {
+    auto reader = dat::QmaReader::open(dir / "a.qma");
+    ASSERT_TRUE(reader);
+    index = reader->header().index_offset;
+  }
+  {
+    // The file ids of the two index records swapped: 2, then 1.
+    std::fstream file(dir / "a.qma", std::ios::binary | std::ios::in | std::ios::out);
+    const std::uint32_t ids[] = {2, 1};
+    for (std::size_t i = 0; i < 2; ++i) {
+      file.seekp(static_cast<std::streamoff>(index + i * dat::QMA_ENTRY_SIZE + dat::NAMESPACE_SIZE));
+      file.write(reinterpret_cast<const char*>(&ids[i]), sizeof ids[i]);
+    }
+  }
+  write_archive(dir / "b.qma", {{"eor/portal", 1, 0x0E, "one"}, {"eor/portal", 2, 0x0E, "two"}}, false);
+  auto refused = diff_content(dir / "a.qma", dir / "b.qma", [](const ContentDifference&) {});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("its index is not in ascending order at eor/portal:0x00000001"),
+            std::string::npos)
+      << refused.error().to_string();
+}
+
 }  // namespace
 }  // namespace quillmarsh::tools
