@@ -22,8 +22,8 @@ TEST(Messages, DataOnStandardOutputMessagesOnStandardErrorQuietSilencesThem) {
       {{"info", "bundle.qma"}, true, ""},
       {{"info", "--json", "bundle.qma"}, true, ""},
       {{"deps", "--landblock", "0xA9B4", "content/portal", "content/cell"}, true, ""},
-      // Only the portal files: what the cell files hold is missing, a warning.
-      {{"deps", "--landblock", "0xA9B4", "content/portal"}, true, "quillmarsh: warning: "},
+      // Only the cell files: the models the landblock places are missing, a warning.
+      {{"deps", "--landblock", "0xA9B4", "content/cell"}, true, "quillmarsh: warning: "},
       {{"texture", "content/portal", texture, "-o", "t.png"}, false, "texture " + texture},
       {{"texture", "content/portal", texture, "-o", "-"}, true, "written to standard output"},
       {{"spells", "content/portal"}, true, ""},

@@ -147,11 +147,12 @@ TEST(InputPaths, DashReadsStandardInput) {
     return quillmarsh(args, world.dir.path(),
                       RunSetup{.stdout_path = {}, .kill_after_seconds = 30, .stdin_path = input.string()});
   };
-  const Outcome by_name = world.run({"spells", "--table", "content/spells.json"});
+  ASSERT_EQ(world.run({"spells", "-q", "--dump-table", "content/portal", "-o", "table.json"}).code, 0);
+  const Outcome by_name = world.run({"spells", "--table", "table.json"});
   ASSERT_EQ(by_name.code, 0) << by_name.err;
   for (const auto& [args, input] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"spells", "--table", "-"}, "content/spells.json"},
-           {{"spells", "-"}, "content/spells.json"},
+           {{"spells", "--table", "-"}, "table.json"},
+           {{"spells", "-"}, "table.json"},
            {{"spells", "-"}, "content/portal/0E00000E.bin"},
        }) {
     const Outcome run = from_stdin(args, world.dir / input);

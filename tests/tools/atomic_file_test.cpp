@@ -155,7 +155,8 @@ TEST_F(AtomicFileTest, WritesThroughLinksAndRefusesOutputsThatAreNotRegularFiles
       EXPECT_TRUE(checked);
       EXPECT_EQ(read_text(dir / c.lands_in), "new");
       ASSERT_EQ(watcher_.created.size(), 1U);
-      EXPECT_EQ(watcher_.created[0].parent_path(), (dir / c.lands_in).parent_path()) << "beside the final target";
+      EXPECT_TRUE(std::filesystem::equivalent(watcher_.created[0].parent_path(), (dir / c.lands_in).parent_path()))
+          << "beside the final target: " << watcher_.created[0];
     }
     for (const auto& [name, text] : c.links) {
       EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
