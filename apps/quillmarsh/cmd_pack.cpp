@@ -82,7 +82,7 @@ void add_pack_command(CLI::App& app, const Globals& globals, Runner& runner) {
   CLI::App* cmd =
       app.add_subcommand("pack", "Pack DAT files, content directories, extracted trees or archives into one archive");
   cmd->alias("dat2qma");
-  cmd->add_option("-o,--output", options.output, "The archive to write")->required();
+  cmd->add_option("-o,--output", options.output, "The archive to write")->required()->check(archive_output_validator());
   cmd->add_option_function<std::string>(
          "--profile", [command](const std::string& name) { command->options.profile = PROFILES.at(name); },
          "Pruning profile: full keeps every file, pruned what game logic needs, micro the essential tables")

@@ -58,4 +58,7 @@ void add_diff_command(CLI::App& app, const Globals& globals, Runner& runner);
 // --- demo ---
 void add_demo_command(CLI::App& app, const Globals& globals, Runner& runner);
 
+// --- help ---
+void add_help_command(CLI::App& app, const Globals& globals, Runner& runner);
+
 }  // namespace quillmarsh::cli

@@ -419,6 +419,7 @@ ToolResult<PackSummary> pack_inputs(const PackOptions& options, std::vector<Pack
 }  // namespace
 
 ToolResult<PackSummary> pack(const PackOptions& options, PackProgress* progress) {
+  if (auto usable = check_output_path(options.output); !usable) return tl::unexpected(std::move(usable.error()));
   std::vector<PackInput> inputs;
   inputs.reserve(options.inputs.size());  // archive readers are referred to by address while packing
   for (const auto& path : options.inputs) {
@@ -462,7 +463,8 @@ ToolResult<PackSummary> pack_inputs(const PackOptions& options, std::vector<Pack
     return tl::unexpected(packer.write_error(finished.error()));
   if (auto committed = out->commit(); !committed) return tl::unexpected(std::move(committed.error()));
   std::error_code ec;
-  summary.bytes_out = std::filesystem::file_size(options.output, ec);
+  const std::uintmax_t size = std::filesystem::file_size(options.output, ec);
+  summary.bytes_out = ec ? 0 : size;  // /dev/null has no size
   return summary;
 }
 

@@ -155,6 +155,9 @@ ToolResult<void> write_copies(const std::vector<Copy>& copies, const std::filesy
 }  // namespace
 
 ToolResult<BootShardReport> write_boot_shard(const BootShardOptions& options, OperationProgress* progress) {
+  if (options.output) {
+    if (auto usable = check_output_path(*options.output); !usable) return tl::unexpected(std::move(usable.error()));
+  }
   auto opened = ContentSource::open(options.bundles);
   if (!opened) return tl::unexpected(std::move(opened.error()));
   const ContentSource& source = *opened;
