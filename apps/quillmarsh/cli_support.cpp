@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "quillmarsh/tools/dat_shard.hpp"
 #include "quillmarsh/tools/id_range.hpp"
@@ -245,6 +246,25 @@ std::optional<std::string> empty_value_error(const CLI::App& app) {
   return std::nullopt;
 }
 
+const CLI::App* find_subcommand(const CLI::App& app, std::string_view name) {
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (command->check_name(std::string(name))) return command;
+  }
+  return nullptr;
+}
+
+std::string unknown_subcommand_message(const CLI::App& app, std::string_view name) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    names.push_back(command->get_name());
+    const auto& aliases = command->get_aliases();
+    names.insert(names.end(), aliases.begin(), aliases.end());
+  }
+  std::string text = fmt::format("unknown subcommand {}", quote_for_terminal(name, '\''));
+  if (auto near = tools::nearest_name(name, names)) text += fmt::format("; did you mean '{}'?", *near);
+  return text;
+}
+
 std::optional<std::string> unknown_subcommand_error(const CLI::App& app, int argc, const char* const* argv) {
   // The first argument that is no option of the program itself names the subcommand.
   for (int i = 1; i < argc; ++i) {
@@ -253,12 +273,19 @@ std::optional<std::string> unknown_subcommand_error(const CLI::App& app, int arg
       if (arg == "--") return std::nullopt;
       continue;
     }
-    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
-      if (command->check_name(std::string(arg))) return std::nullopt;
-    }
-    return fmt::format("unknown subcommand {}", quote_for_terminal(arg, '\''));
+    if (find_subcommand(app, arg) != nullptr) return std::nullopt;
+    return unknown_subcommand_message(app, arg);
   }
   return std::nullopt;
+}
+
+CLI::Validator archive_output_validator() {
+  return CLI::Validator(
+      [](std::string& path) {
+        return path == "-" ? std::string("an archive needs a seekable output, not standard output: name a file")
+                           : std::string();
+      },
+      "");
 }
 
 bool json_requested(const CLI::App& app) {

@@ -123,8 +123,17 @@ std::optional<std::string> missing_namespace_error(const tools::ContentInput& in
 // value: an empty path, namespace or number names nothing.
 std::optional<std::string> empty_value_error(const CLI::App& app);
 
-// A first argument that names no subcommand: "unknown subcommand 'bogus'"; nullopt otherwise.
+// The subcommand of `app` called `name` or with `name` as an alias; nullptr when there is none.
+const CLI::App* find_subcommand(const CLI::App& app, std::string_view name);
+// "unknown subcommand 'verfy'; did you mean 'verify'?", or without the question when no subcommand
+// name is near (see tools::nearest_name).
+std::string unknown_subcommand_message(const CLI::App& app, std::string_view name);
+// A first argument that names no subcommand: unknown_subcommand_message; nullopt otherwise.
 std::optional<std::string> unknown_subcommand_error(const CLI::App& app, int argc, const char* const* argv);
+
+// For -o of a command that writes an archive: "-" is refused, since an archive is written with seeks
+// and standard output may be a pipe.
+CLI::Validator archive_output_validator();
 
 // Whether the chosen subcommand was given --json (its failures are then JSON documents too).
 bool json_requested(const CLI::App& app);

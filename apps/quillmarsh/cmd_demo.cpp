@@ -1,7 +1,8 @@
 // demo [DIR]: the main job on a built-in default. Generates the synthetic content set under DIR, as
 // the client's two DAT files (where a user starts) and as a content directory, then verifies the DAT
 // files, packs them (full and micro), verifies and lists the bundle, writes the boot shard straight
-// from the DAT files and exports the spells, and says what it made and where.
+// from the DAT files and exports the spells, and says what it made and where: on standard error, as
+// every message (-q silences it); the demo has no data for standard output.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -38,21 +39,23 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
   const tools::SyntheticContent content = tools::generate_synthetic_content(generate);
   auto files = tools::write_synthetic_content(content, content_dir);
   if (!files) return fail(files.error());
-  print_out(
-      "generated  {}: {} portal files, {} cell files (the 3 x 3 landblocks around 0xA9B4 and more), "
-      "a spell table of {} spells\n",
-      content_dir.string(), content.portal.size(), content.cell.size(), content.spells.spells.size());
+  print_summary(
+      globals,
+      fmt::format("generated  {}: {} portal files, {} cell files (the 3 x 3 landblocks around 0xA9B4 and more), "
+                  "a spell table of {} spells",
+                  content_dir.string(), content.portal.size(), content.cell.size(), content.spells.spells.size()));
   auto dats = tools::write_synthetic_dat_files(content, dir);
   if (!dats) return fail(dats.error());
-  print_out("generated  {} and {}: the same files as the client's DAT files (blocks scattered)\n",
-            dats->portal_dat.string(), dats->cell_dat.string());
+  print_summary(globals,
+                fmt::format("generated  {} and {}: the same files as the client's DAT files (blocks scattered)",
+                            dats->portal_dat.string(), dats->cell_dat.string()));
   for (const auto& path : {dats->portal_dat, dats->cell_dat}) {
     auto container = dat::DatContainer::open(path);
     if (!container) return fail(fmt::format("{}: {}", path.string(), container.error().to_string()));
     const auto dat_problems = dat::verify_dat_container(*container);
     for (const auto& problem : dat_problems) print_error(problem);
     if (!dat_problems.empty()) return fail(fmt::format("{}: {} problems", path.string(), dat_problems.size()));
-    print_out("verify     {}: ok\n", path.string());
+    print_summary(globals, fmt::format("verify     {}: ok", path.string()));
   }
 
   // A few of the sample textures as PNG pictures, to look at.
@@ -61,34 +64,36 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
   if (!portal_source) return fail(portal_source.error());
   auto pictures = tools::write_sample_texture_pictures(*portal_source, pictures_dir);
   if (!pictures) return fail(pictures.error());
-  print_out("textures   {}: {} sample textures as PNG pictures ({})\n", pictures_dir.string(), pictures->size(),
-            fmt::join(*pictures, ", "));
+  print_summary(globals, fmt::format("textures   {}: {} sample textures as PNG pictures ({})", pictures_dir.string(),
+                                     pictures->size(), fmt::join(*pictures, ", ")));
 
   tools::PackOptions pack;
   pack.output = dir / "bundle.qma";
   pack.inputs = {dats->portal_dat, dats->cell_dat};
   auto packed = tools::pack(pack);
   if (!packed) return fail(packed.error());
-  print_out(
-      "pack       {}: {} entries, {} (eor/portal, eor/cell and the derived motion kinematics in "
-      "quillmarsh/core: {} motion tables, {} setups)\n",
-      pack.output.string(), packed->files_written, human_bytes(packed->bytes_out), packed->kinematics_tables,
-      packed->kinematics_setups);
+  print_summary(globals,
+                fmt::format("pack       {}: {} entries, {} (eor/portal, eor/cell and the derived motion kinematics in "
+                            "quillmarsh/core: {} motion tables, {} setups)",
+                            pack.output.string(), packed->files_written, human_bytes(packed->bytes_out),
+                            packed->kinematics_tables, packed->kinematics_setups));
 
   tools::PackOptions micro = pack;
   micro.output = dir / "micro.qma";
   micro.profile = tools::ConversionProfile::Micro;
   auto packed_micro = tools::pack(micro);
   if (!packed_micro) return fail(packed_micro.error());
-  print_out("pack       {}: micro profile, {} entries (the essential tables and the kinematics), {}\n",
-            micro.output.string(), packed_micro->files_written, human_bytes(packed_micro->bytes_out));
+  print_summary(globals,
+                fmt::format("pack       {}: micro profile, {} entries (the essential tables and the kinematics), {}",
+                            micro.output.string(), packed_micro->files_written, human_bytes(packed_micro->bytes_out)));
 
   auto bundle = dat::QmaReader::open(pack.output);
   if (!bundle) return fail(fmt::format("{}: {}", pack.output.string(), bundle.error().to_string()));
   const auto problems = dat::verify_archive(*bundle);
   for (const auto& problem : problems) print_error(problem.to_string());
   if (!problems.empty()) return fail(fmt::format("{}: {} problems", pack.output.string(), problems.size()));
-  print_out("verify     {}: ok, {} entries checked\n", pack.output.string(), bundle->header().entry_count);
+  print_summary(globals, fmt::format("verify     {}: ok, {} entries checked", pack.output.string(),
+                                     bundle->header().entry_count));
 
   const std::filesystem::path listing = dir / "bundle-ls.txt";
   std::FILE* out = std::fopen(listing.c_str(), "w");
@@ -98,8 +103,9 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
   const bool closed = std::fclose(out) == 0 && !write_failed;
   if (!listed) return fail(listed.error());
   if (!closed) return fail(fmt::format("cannot write {}", listing.string()));
-  print_out("ls         {}: {} entries, {} bytes stored for {} bytes of content, {} compressed\n", listing.string(),
-            listed->entries, listed->stored_size, listed->size, listed->compressed);
+  print_summary(globals,
+                fmt::format("ls         {}: {} entries, {} bytes stored for {} bytes of content, {} compressed",
+                            listing.string(), listed->entries, listed->stored_size, listed->size, listed->compressed));
 
   tools::BootShardOptions shard;
   shard.output = dir / "boot.qma";
@@ -107,11 +113,13 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
   shard.bundles = {dats->portal_dat, dats->cell_dat, pack.output};
   auto sharded = tools::write_boot_shard(shard);
   if (!sharded) return fail(sharded.error());
-  print_out(
-      "shard      {}: {} of {} planned files for spawn 0xA9B4 from the DAT files ({} not in them), plus {} core "
-      "file{}\n",
-      shard.output->string(), sharded->written.size(), sharded->planned, sharded->missing.size(), sharded->core.size(),
-      sharded->core.size() == 1 ? "" : "s");
+  print_summary(
+      globals,
+      fmt::format(
+          "shard      {}: {} of {} planned files for spawn 0xA9B4 from the DAT files ({} not in them), plus {} core "
+          "file{}",
+          shard.output->string(), sharded->written.size(), sharded->planned, sharded->missing.size(),
+          sharded->core.size(), sharded->core.size() == 1 ? "" : "s"));
 
   SpellsOptions spells;
   spells.source = dats->portal_dat;  // its binary spell table, file 0x0E00000E
@@ -119,12 +127,9 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
   auto exported = export_spell_document(spells);
   if (!exported) return fail(exported.error());
   const std::filesystem::path spells_out = dir / "spells-export.json";
-  std::FILE* spells_file = std::fopen(spells_out.c_str(), "w");
-  if (spells_file == nullptr) return fail(fmt::format("cannot write {}", spells_out.string()));
-  const bool spells_written = std::fputs(exported->text.c_str(), spells_file) >= 0;
-  if (std::fclose(spells_file) != 0 || !spells_written)
-    return fail(fmt::format("cannot write {}", spells_out.string()));
-  print_out("spells     {}: {} spells, minimal preset\n", spells_out.string(), exported->spells);
+  if (auto written = tools::write_file_atomically(spells_out, exported->text); !written) return fail(written.error());
+  print_summary(globals,
+                fmt::format("spells     {}: {} spells, minimal preset", spells_out.string(), exported->spells));
 
   print_summary(globals, fmt::format("demo finished: everything is in {}", dir.string()));
   return EXIT_OK;

@@ -1,5 +1,6 @@
 // inspect KIND (FILE | INPUT ID | INPUT NAMESPACE ID) [--json]: decode one record and print it. INPUT
 // is an archive, a DAT file or a content directory; without NAMESPACE, a DAT file's or directory's own.
+// FILE "-" reads the record from standard input.
 //
 // Each kind is turned into one ordered JSON value (tools::record_json); --json prints it as is, the text form renders
 // the same value as indented "key: value" lines. A decode failure prints the error with every context frame ("While
@@ -63,8 +64,10 @@ int run_inspect(const InspectOptions& options) {
   Bytes bytes;
   std::string where;
   if (options.source.size() == 1) {
-    where = options.source[0];
-    auto text = tools::read_whole_file(options.source[0], tools::RECORD_FILE);
+    const bool from_stdin = options.source[0] == "-";
+    where = from_stdin ? "standard input" : options.source[0];
+    auto text = from_stdin ? tools::read_standard_input(tools::RECORD_FILE)
+                           : tools::read_whole_file(options.source[0], tools::RECORD_FILE);
     if (!text) return fail(text.error());
     bytes.assign(text->begin(), text->end());
   } else {
@@ -121,7 +124,8 @@ void add_inspect_command(CLI::App& app, const Globals& /*globals*/, Runner& runn
   cmd->add_option("KIND", options->kind, "Record kind: " + kinds)
       ->required()
       ->check(CLI::IsMember(tools::record_json_kinds()));
-  cmd->add_option("SOURCE", options->source, "FILE, INPUT ID (a DAT file's own namespace), or INPUT NAMESPACE ID")
+  cmd->add_option("SOURCE", options->source,
+                  "FILE (- for stdin), INPUT ID (a DAT file's own namespace), or INPUT NAMESPACE ID")
       ->required()
       ->expected(1, 3);
   cmd->add_flag("--json", options->json, "One JSON document");

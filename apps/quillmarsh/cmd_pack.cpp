@@ -1,5 +1,6 @@
 // pack (alias dat2qma) -o OUT.qma [--profile full|pruned|micro] [--namespace NS] [--hint NS]
-//      [--no-compress] [--level N] [--no-derive] [--tree] [-j N] [-v] INPUT...
+//      [--no-compress] [--level N] [--no-derive] [--tree] [-j N] [-v] [--replace] [--drop NS:ID[-ID]]...
+//      INPUT...
 //
 // The packing itself is tools::pack (see quillmarsh/tools/pack.hpp); this reads the options, draws
 // the progress line and prints the summary.
@@ -21,6 +22,7 @@ struct PackCommand {
   bool no_compress = false;
   bool no_derive = false;
   bool verbose = false;
+  std::vector<std::string> drop;  // as typed, for the warning about a rule that left nothing out
 };
 
 const std::map<std::string, tools::ConversionProfile> PROFILES = {
@@ -42,6 +44,9 @@ std::string describe(const tools::PackSummary& s, const tools::PackOptions& opti
                   s.inputs == 1 ? "" : "s", options.output.string(), human_bytes(s.bytes_in), human_bytes(s.bytes_out));
   if (s.skipped_names > 0) text += fmt::format("; skipped {} files not named as content ids", s.skipped_names);
   if (s.pruned > 0) text += fmt::format("; {} pruned by the {} profile", s.pruned, profile_name(options.profile));
+  if (s.replaced > 0)
+    text += fmt::format("; replaced {} file{} of earlier inputs", s.replaced, s.replaced == 1 ? "" : "s");
+  if (s.dropped > 0) text += fmt::format("; dropped {} file{}", s.dropped, s.dropped == 1 ? "" : "s");
   if (s.derived) {
     text += fmt::format("; motion kinematics derived from {} motion tables and {} setups", s.kinematics_tables,
                         s.kinematics_setups);
@@ -60,6 +65,8 @@ int run_pack(PackCommand& command, const Globals& globals) {
   options.compress = !command.no_compress;
   options.derive = !command.no_derive;
   options.list_skipped = command.verbose;
+  options.drop.clear();
+  for (const std::string& text : command.drop) options.drop.push_back(*tools::parse_drop_rule(text));  // checked
   tools::ToolResult<tools::PackSummary> summary;
   {
     Progress progress(globals, "pack", 0);
@@ -67,6 +74,12 @@ int run_pack(PackCommand& command, const Globals& globals) {
   }
   if (!summary) return fail(summary.error());
   for (const tools::PackSkip& skip : summary->skipped) print_summary(globals, "skipped " + skip.to_string());
+  // A rule that left nothing out is most likely a typo in it.
+  for (std::size_t r = 0; r < command.drop.size(); ++r) {
+    if (summary->dropped_by_rule.at(r) == 0) {
+      print_warning(globals, fmt::format("--drop {} matched no file", quote_for_terminal(command.drop[r])));
+    }
+  }
   print_summary(globals, describe(*summary, options));
   return EXIT_OK;
 }
@@ -79,7 +92,7 @@ void add_pack_command(CLI::App& app, const Globals& globals, Runner& runner) {
   CLI::App* cmd =
       app.add_subcommand("pack", "Pack DAT files, content directories, extracted trees or archives into one archive");
   cmd->alias("dat2qma");
-  cmd->add_option("-o,--output", options.output, "The archive to write")->required();
+  cmd->add_option("-o,--output", options.output, "The archive to write")->required()->check(archive_output_validator());
   cmd->add_option_function<std::string>(
          "--profile", [command](const std::string& name) { command->options.profile = PROFILES.at(name); },
          "Pruning profile: full keeps every file, pruned what game logic needs, micro the essential tables")
@@ -105,6 +118,17 @@ void add_pack_command(CLI::App& app, const Globals& globals, Runner& runner) {
   cmd->add_flag("--tree", options.tree, "Directory inputs are trees written by extract (DIR/<namespace>/<ID>)")
       ->excludes(ns)
       ->excludes(hint);
+  cmd->add_flag("--replace", options.replace,
+                "Files of later inputs replace those of earlier inputs with the same namespace and id");
+  cmd->add_option("--drop", command->drop, "Leave out the files of NS with these ids (repeatable)")
+      ->type_name("NS:ID[-ID]")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            auto rule = tools::parse_drop_rule(text);
+            return rule ? std::string() : rule.error();
+          },
+          ""));
   cmd->add_option("INPUT", options.inputs, "DAT files, content directories, extracted trees (--tree) or .qma archives")
       ->required();
   cmd->callback([command, &globals, &runner] { runner = [command, &globals] { return run_pack(*command, globals); }; });

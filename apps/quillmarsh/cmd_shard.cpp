@@ -91,7 +91,7 @@ void add_shard_command(CLI::App& app, const Globals& globals, Runner& runner) {
   auto command = std::make_shared<ShardCommand>();
   CLI::App* cmd =
       app.add_subcommand("shard", "Write the boot shard of a bundle: what a client needs to start at a spawn");
-  cmd->add_option("-o,--output", command->output, "The boot shard archive to write");
+  cmd->add_option("-o,--output", command->output, "The boot shard archive to write")->check(archive_output_validator());
   cmd->add_option("--spawn", command->spawn_text, "Spawn landblock in hex (0xXXYY)")->default_str("0xA9B4");
   cmd->add_option("--radius", command->options.radius,
                   "Take the landblocks up to this many steps from the spawn: a (2R+1) x (2R+1) square")

@@ -2,8 +2,10 @@
 //
 // SOURCE is a DAT file, a QMA archive or a directory (the first that holds a file provides it);
 // tools::texture_picture decodes the texture and encodes the picture, written atomically to IMAGE:
-// JPEG when IMAGE ends in .jpg or .jpeg (a JPEG texture is its stored stream), else PNG.
+// JPEG when IMAGE ends in .jpg or .jpeg (a JPEG texture is its stored stream), else PNG. `-o -` writes
+// the PNG to standard output, unless that is a terminal.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "commands.hpp"
 #include "quillmarsh/tools/atomic_file.hpp"
@@ -44,6 +46,14 @@ int run_texture(const TextureOptions& options, const Globals& globals) {
     }
     palette = *parsed;
   }
+  const bool to_stdout = options.output == "-";
+  if (to_stdout && isatty(STDOUT_FILENO) == 1) {
+    print_error("will not write a picture to a terminal: redirect standard output or name a file with -o");
+    return EXIT_USAGE;
+  }
+  if (!to_stdout) {
+    if (auto usable = tools::check_output_path(options.output); !usable) return fail(usable.error());
+  }
   const std::vector<std::filesystem::path> paths(options.args.begin(), options.args.end() - 1);
   auto source = tools::ContentSource::open(paths);
   if (!source) return fail(source.error());
@@ -51,14 +61,18 @@ int run_texture(const TextureOptions& options, const Globals& globals) {
   auto picture = tools::texture_picture(*source, dat::EOR_PORTAL_NAMESPACE, *id,
                                         tools::picture_format_for(options.output), palette);
   if (!picture) return fail(picture.error());
-  auto written = tools::write_file_atomically(
-      options.output, std::string_view(reinterpret_cast<const char*>(picture->bytes.data()), picture->bytes.size()));
-  if (!written) return fail(written.error());
+  const std::string_view bytes(reinterpret_cast<const char*>(picture->bytes.data()), picture->bytes.size());
+  if (to_stdout) {
+    write_text(stdout, bytes);
+  } else if (auto written = tools::write_file_atomically(options.output, bytes); !written) {
+    return fail(written.error());
+  }
   const auto format = tools::texture_format::name(picture->format);
-  print_summary(globals, fmt::format("texture {}: {} x {} {}, {} {} ({})", hex_id(picture->texture_id), picture->width,
-                                     picture->height, format ? *format : "?",
-                                     picture->stored_as_is ? "stored stream written to" : "written to",
-                                     options.output.string(), human_bytes(picture->bytes.size())));
+  print_summary(
+      globals,
+      fmt::format("texture {}: {} x {} {}, {} {} ({})", hex_id(picture->texture_id), picture->width, picture->height,
+                  format ? *format : "?", picture->stored_as_is ? "stored stream written to" : "written to",
+                  to_stdout ? "standard output" : options.output.string(), human_bytes(picture->bytes.size())));
   return EXIT_OK;
 }
 
@@ -71,7 +85,9 @@ void add_texture_command(CLI::App& app, const Globals& globals, Runner& runner) 
                   "SOURCE... ID: DAT files, archives or directories, then a texture (0x06...) or surface "
                   "texture (0x05...) id in hex")
       ->required();
-  cmd->add_option("-o,--output", options->output, "The picture to write: .png, or .jpg/.jpeg for JPEG")->required();
+  cmd->add_option("-o,--output", options->output,
+                  "The picture to write: .png, or .jpg/.jpeg for JPEG; - writes a PNG to stdout")
+      ->required();
   cmd->add_option("--palette", options->palette, "Palette id (0x04...) for a paletted texture, in hex");
   cmd->callback(
       [options, &globals, &runner] { runner = [options, &globals] { return run_texture(*options, globals); }; });

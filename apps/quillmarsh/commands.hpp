@@ -52,7 +52,13 @@ void add_deps_command(CLI::App& app, const Globals& globals, Runner& runner);
 // --- info ---
 void add_info_command(CLI::App& app, const Globals& globals, Runner& runner);
 
+// --- diff ---
+void add_diff_command(CLI::App& app, const Globals& globals, Runner& runner);
+
 // --- demo ---
 void add_demo_command(CLI::App& app, const Globals& globals, Runner& runner);
+
+// --- help ---
+void add_help_command(CLI::App& app, const Globals& globals, Runner& runner);
 
 }  // namespace quillmarsh::cli

@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
   add_texture_command(app, globals, runner);
   add_deps_command(app, globals, runner);
   add_info_command(app, globals, runner);
+  add_diff_command(app, globals, runner);
+  add_help_command(app, globals, runner);
 
   const int code = run(app, runner, argc, argv);
   // Everything a command promised on standard output must have arrived there.

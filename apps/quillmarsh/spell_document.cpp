@@ -47,12 +47,14 @@ std::string field_keys_list() {
 
 tl::expected<dat::SpellTable, std::string> spell_table_of(const SpellsOptions& options) {
   if (options.source) {
-    auto table = tools::load_spell_table(*options.source);
+    auto table = *options.source == "-" ? tools::load_spell_table_from_standard_input(false)
+                                        : tools::load_spell_table(*options.source);
     if (!table) return tl::unexpected(table.error().to_string());
     return std::move(*table);
   }
   if (!options.table) return tl::unexpected(std::string("no spell table given"));
-  auto table = tools::load_spell_table_json(*options.table);
+  auto table = *options.table == "-" ? tools::load_spell_table_from_standard_input(true)
+                                     : tools::load_spell_table_json(*options.table);
   if (!table) return tl::unexpected(table.error().to_string());
   return std::move(*table);
 }

@@ -15,8 +15,8 @@
 namespace quillmarsh::cli {
 
 struct SpellsOptions {
-  std::optional<std::filesystem::path> source;  // any source, recognised by what it holds
-  std::optional<std::filesystem::path> table;   // --table: a table in the JSON interchange form
+  std::optional<std::filesystem::path> source;  // any source, recognised by what it holds; "-": stdin
+  std::optional<std::filesystem::path> table;   // --table: a table in the JSON interchange form; "-": stdin
   bool dump_table = false;
   std::string preset = "base";
   std::vector<std::string> fields;

@@ -45,10 +45,12 @@ inline std::string shell_quote(const std::string& arg) {
 }
 
 // How a run is wired: standard output to a file of its own (captured) or to `stdout_path` (a device
-// such as /dev/full, not captured), and an optional limit after which the run is killed (exit 137).
+// such as /dev/full, not captured), standard input from `stdin_path`, and an optional limit after which
+// the run is killed (exit 137).
 struct RunSetup {
   std::string stdout_path;
   int kill_after_seconds = 0;
+  std::string stdin_path = "/dev/null";
 };
 
 // Runs the program with `args` in `cwd`; stdout and stderr are captured separately.
@@ -71,7 +73,8 @@ inline Outcome quillmarsh(const std::vector<std::string>& args, const std::files
   command += shell_quote(setup.stdout_path.empty() ? out.string() : setup.stdout_path);
   command += " 2>";
   command += shell_quote(err.string());
-  command += " </dev/null";
+  command += " <";
+  command += shell_quote(setup.stdin_path);
   const int status = std::system(command.c_str());
   Outcome run;
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -47,8 +47,10 @@ TEST(Program, DemoRunsToCompletion) {
   const TempDir dir;
   const Outcome run = quillmarsh({"demo", "out/demo"}, dir.path());
   ASSERT_EQ(run.code, 0) << run.err;
+  // What it did is told on standard error, as every message; it has no data to print.
+  EXPECT_EQ(run.out, "");
   for (const char* step : {"generated", "pack", "verify", "ls", "shard", "spells"}) {
-    EXPECT_THAT("\n" + run.out, HasSubstr(std::string("\n") + step)) << step;
+    EXPECT_THAT("\n" + run.err, HasSubstr(std::string("\n") + step)) << step;
   }
   for (const char* made : {"bundle.qma", "micro.qma", "boot.qma", "bundle-ls.txt", "spells-export.json", "content"}) {
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / "demo" / made)) << made;

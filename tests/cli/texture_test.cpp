@@ -178,9 +178,9 @@ TEST(ExtractPng, WritesEveryDecodableTextureBesideItsFileAndTheTreePacksBack) {
 
 TEST(Demo, WritesSampleTexturesAsPngFilesThatOpen) {
   const TempDir dir;
-  const Outcome run = quillmarsh({"demo", "-q", "out"}, dir.path());
+  const Outcome run = quillmarsh({"demo", "out"}, dir.path());
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("textures   out/textures: 4 sample textures as PNG pictures"));
+  EXPECT_THAT(run.err, HasSubstr("textures   out/textures: 4 sample textures as PNG pictures"));
   std::size_t pictures = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir / "out" / "textures")) {
     const RgbaImage image = read_png(e.path());

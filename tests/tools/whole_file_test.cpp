@@ -1,5 +1,6 @@
 #include "quillmarsh/tools/whole_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,44 @@ TEST(ReadWholeFile, RefusesAnythingButARegularFile) {
   ::alarm(0);
   EXPECT_EQ(read_whole_file(dir / "missing", SMALL).error(),
             "cannot read " + (dir / "missing").string() + ": No such file or directory");
+}
+
+// Standard input is whatever the user gave: a pipe is read to its end, a device that never ends stops
+// one byte past the limit, and a redirected file too large is refused by its size before any read.
+TEST(ReadWholeDescriptor, ReadsPipesAndDevicesUpToTheLimit) {
+  struct Case {
+    std::string piped;
+    tl::expected<std::string, std::string> want;
+  };
+  const Case cases[] = {
+      {"", std::string()},
+      {std::string(16, 'x'), std::string(16, 'x')},
+      {std::string(17, 'x'),
+       tl::unexpected(std::string("cannot read the pipe: more than 16 bytes, the limit for a test file"))},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], c.piped.data(), c.piped.size()), static_cast<ssize_t>(c.piped.size()));
+    ::close(fds[1]);
+    EXPECT_EQ(read_whole_descriptor(fds[0], "the pipe", SMALL), c.want) << c.piped.size();
+    ::close(fds[0]);
+  }
+
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(zero, 0);
+  EXPECT_EQ(read_whole_descriptor(zero, "/dev/zero", SMALL).error(),
+            "cannot read /dev/zero: more than 16 bytes, the limit for a test file");
+  ::close(zero);
+
+  TempDir dir;
+  write(dir / "seventeen", 17);
+  const int file = ::open((dir / "seventeen").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(read_whole_descriptor(file, "standard input", SMALL).error(),
+            "cannot read standard input: file of 17 bytes is larger than the limit of 16 bytes for a test file");
+  EXPECT_EQ(::lseek(file, 0, SEEK_CUR), 0) << "refused before any read";
+  ::close(file);
 }
 
 }  // namespace

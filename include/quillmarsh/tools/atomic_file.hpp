@@ -6,6 +6,12 @@
 // reopen it by name, so nobody who can write to the directory can swap in a symbolic link and have the
 // output land elsewhere. `commit` flushes the file and the directory to disk, so the rename also holds
 // across a power loss.
+//
+// An output path never has its link or special file replaced. A symbolic link is written through: the
+// temporary file goes beside the link's final target and the rename replaces that target, so the link
+// stays and keeps pointing at the new file (a dangling link gets its target created). /dev/null (or a
+// link to it) is written straight, without a temporary file or a rename. Any other path that is not a
+// regular file (a directory, a FIFO, a socket, another device) is refused before anything is written.
 #pragma once
 
 #include <filesystem>
@@ -35,10 +41,16 @@ void set_temp_file_observer(TempFileObserver* observer);
 // extract, and reports them the same way.
 TempFileObserver* temp_file_observer();
 
+// Whether `target` can take an output, with the error AtomicFile::create would give if not: for commands
+// that want to refuse an unusable output before any work. Nothing is created.
+ToolResult<void> check_output_path(const std::filesystem::path& target);
+
 class AtomicFile {
  public:
-  // Creates a fresh temporary file beside `target` (O_EXCL, mode 0666 before the umask). Fails with
-  // Operation when the target names a directory or no file, or the temporary file cannot be created.
+  // Creates a fresh temporary file beside `target`, or beside the final target of its symbolic links
+  // (O_EXCL, mode 0666 before the umask); opens /dev/null itself. Fails with Operation when the target
+  // names no file, a directory or another file that is not regular (a FIFO, a socket, a device other
+  // than /dev/null), a chain of links that does not end, or the temporary file cannot be created.
   static ToolResult<AtomicFile> create(const std::filesystem::path& target);
 
   AtomicFile(AtomicFile&& other) noexcept;
@@ -50,8 +62,14 @@ class AtomicFile {
   // The open temporary file, empty at offset 0 when created. Writers take it as it is (or a duplicate
   // of it); it stays owned by the AtomicFile.
   int descriptor() const { return fd_; }
+  // The file being written, for messages: the temporary file, or /dev/null when written straight.
   const std::filesystem::path& temp_path() const { return temp_; }
+  // The output as named by the caller.
   const std::filesystem::path& target() const { return target_; }
+  // The name `commit` replaces: the target, or the final target of its symbolic links.
+  const std::filesystem::path& destination() const { return destination_; }
+  // True for /dev/null: no temporary file, nothing renamed.
+  bool written_straight() const { return straight_; }
 
   // Flushes the file, renames it over the target and flushes the directory. On failure the temporary
   // file is removed.
@@ -60,13 +78,20 @@ class AtomicFile {
   void discard();
 
  private:
-  AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd)
-      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  AtomicFile(std::filesystem::path target, std::filesystem::path destination, std::filesystem::path temp, int fd,
+             bool straight)
+      : target_(std::move(target)),
+        destination_(std::move(destination)),
+        temp_(std::move(temp)),
+        fd_(fd),
+        straight_(straight) {}
   void close_descriptor();
 
   std::filesystem::path target_;
+  std::filesystem::path destination_;
   std::filesystem::path temp_;
   int fd_ = -1;
+  bool straight_ = false;  // temp_ is the destination itself (/dev/null): never unlinked nor renamed
   bool done_ = false;
 };
 

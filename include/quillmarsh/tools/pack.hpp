@@ -8,6 +8,15 @@
 // Type ids: directory, tree and DAT inputs store content_kind_code(namespace, id) (a tree's manifest
 // may say otherwise); archive inputs keep theirs. Profiles prune content files (Full keeps all); the
 // core namespace (derived assets) is never pruned.
+//
+// Overlays: with `replace`, a file of a later input replaces the file of the same (namespace, id) from
+// every earlier input. Which input wins is decided from the inputs' listings and indexes before any
+// content is read, so a replaced file is never read. The entry keeps the place the first input that
+// holds it gives it, and takes the bytes and type id of the last: packing an archive with a directory
+// of a few changed files writes the archive that packing the edited whole would. Without `replace`,
+// a (namespace, id) held by two inputs is an error naming both. `drop` rules leave input files out
+// before anything else looks at them: a dropped file is neither read, written nor derived from. The
+// kinematics asset of the core namespace keeps its own rule (derived anew, see `derive`).
 #pragma once
 
 #include <cstddef>
@@ -15,15 +24,31 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
 
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/tools/dat2qma.hpp"
 #include "quillmarsh/tools/error.hpp"
+#include "quillmarsh/tools/id_range.hpp"
 #include "quillmarsh/tools/progress.hpp"
 
 namespace quillmarsh::tools {
+
+// Files of `namespace_` whose ids lie in `ids` are left out of the archive.
+struct DropRule {
+  std::string namespace_;
+  IdRange ids;
+
+  bool matches(std::string_view label, std::uint32_t id) const { return ids.contains(id) && label == namespace_; }
+  friend bool operator==(const DropRule&, const DropRule&) = default;
+};
+
+// "NS:ID" or "NS:FIRST-LAST" (ids as parse_id_range takes them). The text is split at its last ':':
+// a label may hold ':' but an id range never does. Errors quote the text: `invalid drop rule "x": ...`.
+tl::expected<DropRule, std::string> parse_drop_rule(std::string_view text);
 
 struct PackOptions {
   std::filesystem::path output;
@@ -47,6 +72,8 @@ struct PackOptions {
   // Nothing is lost by deferring writes: the archive is a temporary file until it is complete.
   std::size_t write_buffer_bytes = std::size_t{1} << 20;
   bool read_ahead = true;  // read directory and DAT inputs' files ahead of the packer on a thread of its own
+  bool replace = false;    // later inputs' files replace earlier inputs' files of the same (namespace, id)
+  std::vector<DropRule> drop;
 };
 
 // A file of an input that is not in the archive, and why.
@@ -64,10 +91,13 @@ struct PackSkip {
 
 struct PackSummary {
   std::uint64_t inputs = 0;
-  std::uint64_t files_seen = 0;     // content files read from the inputs
-  std::uint64_t files_written = 0;  // entries in the output, derived assets included
-  std::uint64_t skipped_names = 0;  // directory files whose names are not content ids
-  std::uint64_t pruned = 0;         // dropped by the profile
+  std::uint64_t files_seen = 0;                // content files read from the inputs
+  std::uint64_t files_written = 0;             // entries in the output, derived assets included
+  std::uint64_t skipped_names = 0;             // directory files whose names are not content ids
+  std::uint64_t pruned = 0;                    // dropped by the profile
+  std::uint64_t replaced = 0;                  // earlier inputs' files replaced by a later input's (with `replace`)
+  std::uint64_t dropped = 0;                   // input files left out by the drop rules
+  std::vector<std::uint64_t> dropped_by_rule;  // files each drop rule left out, in the rules' order
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;  // size of the finished archive
   bool derived = false;         // false with `derive`: an input archive's asset was carried over

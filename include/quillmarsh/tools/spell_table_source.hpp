@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "quillmarsh/dat/file_type/spell_table.hpp"
 #include "quillmarsh/tools/error.hpp"
@@ -21,5 +22,14 @@ ToolResult<dat::SpellTable> load_spell_table(const std::filesystem::path& path);
 
 // Loads a table that must be in the JSON interchange form, whatever it looks like.
 ToolResult<dat::SpellTable> load_spell_table_json(const std::filesystem::path& path);
+
+// The table in `bytes`, the table file or its JSON form told apart as for a plain file above; errors
+// begin with `name`.
+ToolResult<dat::SpellTable> load_spell_table_bytes(std::string_view bytes, std::string_view name);
+
+// The table given on standard input (read as read_standard_input reads it, within the limit for a spell
+// table): the table file or its JSON form, or only the JSON form when `json_only`. Errors name
+// "standard input".
+ToolResult<dat::SpellTable> load_spell_table_from_standard_input(bool json_only);
 
 }  // namespace quillmarsh::tools

@@ -1,6 +1,7 @@
 // Reading a whole input file into memory: type manifests, spell tables, single records. Only regular
 // files are read (a FIFO or a device is refused without blocking), and each use has a size limit, so
-// no input can make the program block or grow without end.
+// no input can make the program block or grow without end. Standard input, which a user chose to give,
+// is read whatever it is (a pipe, a terminal), under the same limits.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +29,12 @@ inline constexpr WholeFileKind RECORD_FILE{"a record file", std::uint64_t{256} <
 // the system's message, "not a regular file", or "file of <n> bytes is larger than the limit of <max>
 // bytes for <what>". No more than max_bytes + 1 bytes are read, even from a file that grows meanwhile.
 tl::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path, const WholeFileKind& kind);
+
+// Everything that can be read from the open descriptor `fd` until its end, named `name` in errors
+// ("cannot read <name>: <why>", as read_whole_file). No more than max_bytes + 1 bytes are read; the
+// descriptor is left open.
+tl::expected<std::string, std::string> read_whole_descriptor(int fd, std::string_view name, const WholeFileKind& kind);
+// read_whole_descriptor of standard input, named "standard input".
+tl::expected<std::string, std::string> read_standard_input(const WholeFileKind& kind);
 
 }  // namespace quillmarsh::tools

@@ -1,6 +1,7 @@
 // The one-pass archive writer: blobs go to disk as they arrive, the index is sorted and written by finish.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -250,8 +251,10 @@ DatResult<QmaStreamWriter> QmaStreamWriter::create_on_descriptor(int fd, const s
   if ((status & O_APPEND) != 0) return fail(EINVAL);
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return fail(errno);
-  // The duplicate shares the caller's file offset: the archive starts at 0 of an empty file.
-  if (::ftruncate(own, 0) != 0 || ::lseek(own, 0, SEEK_SET) != 0) {
+  // The duplicate shares the caller's file offset: the archive starts at 0 of an empty file. A device
+  // such as /dev/null has no length to truncate.
+  struct stat st {};
+  if (::fstat(own, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(own, 0) != 0) || ::lseek(own, 0, SEEK_SET) != 0) {
     const int err = errno;
     ::close(own);
     return fail(err);

@@ -11,12 +11,14 @@
 
 #include "common/internal/fd_io.hpp"
 #include "common/internal/text.hpp"
+#include "quillmarsh/dat/archive_digest.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/tools/atomic_file.hpp"
 #include "quillmarsh/tools/content_source.hpp"
 #include "tools/pack/input_prefetch.hpp"
 #include "tools/pack/kinematics_gatherer.hpp"
 #include "tools/pack/namespaces.hpp"
+#include "tools/pack/overlay_plan.hpp"
 #include "tools/pack/pack_inputs.hpp"
 
 namespace quillmarsh::tools {
@@ -83,11 +85,22 @@ class Packer {
 
   ToolResult<void> run(std::vector<PackInput>& inputs, PackSummary& summary) {
     inputs_ = &inputs;
+    summary.dropped_by_rule.assign(options_.drop.size(), 0);
+    if (options_.replace) {
+      // The content digest entry is never copied from an input: it stays out of the plan as well.
+      auto plan = OverlayPlan::build(inputs, [this](std::string_view namespace_, std::uint32_t id) {
+        return has_own_rule(namespace_, id) || (namespace_ == dat::CORE_NAMESPACE && id == dat::CONTENT_DIGEST_FILE_ID);
+      });
+      if (!plan) return tl::unexpected(std::move(plan.error()));
+      plan_ = std::move(*plan);
+    }
     std::uint64_t total = 0;
     for (const auto& input : inputs) total += input.file_count();
     progress_.start(total);
-    for (auto& input : inputs) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      PackInput& input = inputs[i];
       current_ = &input;
+      current_index_ = i;
       summary.skipped_names += input.skipped;
       std::move(input.skipped_files.begin(), input.skipped_files.end(), std::back_inserter(summary.skipped));
       if (input.archive) {
@@ -115,19 +128,116 @@ class Packer {
   ToolError write_error(const dat::DatError& error) const { return archive_write_error(options_.output, error); }
 
  private:
+  // What becomes of one input file: packed as usual, left out, or (WriteWinner) packed from the copy of
+  // a later input. Only reads the options and the plan, so the read-ahead thread may ask too.
+  struct Route {
+    enum class Kind { Pack, Dropped, Replaced, AlreadyWritten, WriteWinner };
+    Kind kind = Kind::Pack;
+    std::size_t rule = 0;                   // Dropped: the drop rule
+    const OverlayWinner* winner = nullptr;  // WriteWinner
+  };
+  Route route(std::size_t input, std::string_view namespace_, std::uint32_t id) const {
+    for (std::size_t r = 0; r < options_.drop.size(); ++r) {
+      if (options_.drop[r].matches(namespace_, id)) return {Route::Kind::Dropped, r};
+    }
+    const auto decision = plan_.decide(input, namespace_, id);
+    switch (decision.action) {
+      case OverlayPlan::Action::Keep:
+        return {};
+      case OverlayPlan::Action::Replaced:
+        return {Route::Kind::Replaced};
+      case OverlayPlan::Action::AlreadyWritten:
+        return {Route::Kind::AlreadyWritten};
+      case OverlayPlan::Action::WriteWinner:
+        return {Route::Kind::WriteWinner, 0, decision.winner};
+    }
+    return {};
+  }
+
+  // Counts (and with list_skipped lists) a file that a route leaves unread; false for the routes that
+  // pack something.
+  bool pass_over(const Route& route, std::string_view namespace_, std::uint32_t id, const FileLocation& location,
+                 PackSummary& summary) {
+    switch (route.kind) {
+      case Route::Kind::Pack:
+        return false;
+      case Route::Kind::WriteWinner:  // the first holder's copy gives way to a later one
+        ++summary.replaced;
+        return false;
+      case Route::Kind::Dropped:
+        ++summary.dropped;
+        ++summary.dropped_by_rule[route.rule];
+        note_skipped("dropped by --drop", namespace_, id, location, summary);
+        break;
+      case Route::Kind::Replaced:
+        ++summary.replaced;
+        note_skipped("replaced by a later input", namespace_, id, location, summary);
+        break;
+      case Route::Kind::AlreadyWritten:
+        break;
+    }
+    progress_.advance(1, 0);
+    return true;
+  }
+
+  // The content a route reads for `file` of input `input`: its own, the winner's, or none.
+  ToolResult<InputContent> read_routed(std::size_t input, const InputFile& file) const {
+    const Route routed = route(input, file.namespace_, file.id);
+    if (routed.kind == Route::Kind::Pack) return read_input_content(file);
+    if (routed.kind != Route::Kind::WriteWinner) return InputContent{};
+    if (const auto* winner = std::get_if<const InputFile*>(&routed.winner->location))
+      return read_input_content(**winner);
+    auto bytes = read_location(routed.winner->location, file.id);
+    if (!bytes) return tl::unexpected(std::move(bytes.error()));
+    return InputContent{std::move(*bytes), std::nullopt, 0};
+  }
+
   ToolResult<void> pack_files(const std::vector<InputFile>& files, PackSummary& summary) {
+    const std::size_t input = current_index_;
     std::optional<InputPrefetcher> ahead;
-    if (options_.read_ahead) ahead.emplace(files);
+    if (options_.read_ahead) {
+      ahead.emplace(files, [this, input](const InputFile& file) { return read_routed(input, file); });
+    }
     for (const InputFile& file : files) {
-      auto content = ahead ? ahead->next() : read_input_content(file);
+      auto content = ahead ? ahead->next() : read_routed(input, file);
+      const Route routed = route(input, file.namespace_, file.id);
+      if (routed.kind == Route::Kind::Dropped && pass_over(routed, file.namespace_, file.id, &file, summary)) continue;
       if (divert_existing_asset(file.namespace_, file.id, &file)) continue;
+      if (pass_over(routed, file.namespace_, file.id, &file, summary)) continue;
       if (!content) return tl::unexpected(std::move(content.error()));
-      auto done = content->large
-                      ? take_large(file, *content->large, content->size, summary)
-                      : take(file.namespace_, file.id, file.type_id, std::move(content->bytes), &file, summary);
+      // The copy whose bytes were read: this file, or a later input's that replaces it.
+      const InputFile* source = &file;
+      if (routed.kind == Route::Kind::WriteWinner) {
+        const auto* winner = std::get_if<const InputFile*>(&routed.winner->location);
+        if (winner == nullptr) {
+          if (auto done = take(file.namespace_, file.id, routed.winner->type_id, std::move(content->bytes),
+                               routed.winner->location, summary);
+              !done)
+            return done;
+          continue;
+        }
+        source = *winner;
+      }
+      auto done = content->large ? take_large(*source, *content->large, content->size, summary)
+                                 : take(source->namespace_, source->id, source->type_id, std::move(content->bytes),
+                                        source, summary);
       if (!done) return done;
     }
     return {};
+  }
+
+  // A later input's copy, written where the first input that holds the file would have written it.
+  ToolResult<void> take_winner(const std::string& namespace_, std::uint32_t id, const OverlayWinner& winner,
+                               PackSummary& summary) {
+    if (const auto* file = std::get_if<const InputFile*>(&winner.location)) {
+      auto content = read_input_content(**file);
+      if (!content) return tl::unexpected(std::move(content.error()));
+      if (content->large) return take_large(**file, *content->large, content->size, summary);
+      return take(namespace_, id, winner.type_id, std::move(content->bytes), *file, summary);
+    }
+    auto bytes = read_location(winner.location, id);
+    if (!bytes) return tl::unexpected(std::move(bytes.error()));
+    return take(namespace_, id, winner.type_id, std::move(*bytes), winner.location, summary);
   }
 
   // A file too large to hold is streamed from its open descriptor into the archive. Only a setup or
@@ -182,7 +292,17 @@ class Packer {
                 entry.file_id, current_->path.string(), corrupt ? corrupt->reason : checked.error().to_string())};
             return false;
           }
+          const Route routed = route(current_index_, label, entry.file_id);
+          if (routed.kind == Route::Kind::Dropped && pass_over(routed, label, entry.file_id, location, summary)) {
+            return true;
+          }
           if (divert_existing_asset(label, entry.file_id, location)) return true;
+          if (pass_over(routed, label, entry.file_id, location, summary)) return true;
+          if (routed.kind == Route::Kind::WriteWinner) {
+            auto done = take_winner(label, entry.file_id, *routed.winner, summary);
+            if (!done) error = std::move(done.error());
+            return done.has_value();
+          }
           auto data = read_location(location, entry.file_id);
           if (!data) {
             error = std::move(data.error());
@@ -197,9 +317,14 @@ class Packer {
     return {};
   }
 
+  // Keys that never reach the overlay plan: the kinematics asset when it is derived anew.
+  bool has_own_rule(std::string_view namespace_, std::uint32_t id) const {
+    return options_.derive && namespace_ == dat::CORE_NAMESPACE && id == MOTION_KINEMATICS_FILE_ID;
+  }
+
   // An input's own kinematics asset is not copied when a new one is derived (see KinematicsGatherer).
   bool divert_existing_asset(std::string_view namespace_, std::uint32_t id, const FileLocation& location) {
-    if (!options_.derive || namespace_ != dat::CORE_NAMESPACE || id != MOTION_KINEMATICS_FILE_ID) return false;
+    if (!has_own_rule(namespace_, id)) return false;
     gatherer_.observe_existing_asset(location);
     progress_.advance(1, 0);
     return true;
@@ -229,8 +354,16 @@ class Packer {
                    PackSummary& summary) const {
     ++summary.pruned;
     if (!options_.list_skipped) return;
+    note_skipped(fmt::format("pruned by the {} profile", profile_name(options_.profile)), namespace_, id, location,
+                 summary);
+  }
+
+  // With list_skipped, a file of an input that is not packed, and why.
+  void note_skipped(std::string reason, std::string_view namespace_, std::uint32_t id, const FileLocation& location,
+                    PackSummary& summary) const {
+    if (!options_.list_skipped) return;
     PackSkip skip;
-    skip.reason = fmt::format("pruned by the {} profile", profile_name(options_.profile));
+    skip.reason = std::move(reason);
     const auto* file = std::get_if<const InputFile*>(&location);
     if (file != nullptr && (*file)->container == nullptr) {
       skip.path = (*file)->path;  // a directory or tree input's own file
@@ -298,6 +431,8 @@ class Packer {
   const PackOptions& options_;
   const std::vector<PackInput>* inputs_ = nullptr;
   const PackInput* current_ = nullptr;
+  std::size_t current_index_ = 0;
+  OverlayPlan plan_;  // empty without `replace`
   dat::QmaStreamWriter& writer_;
   std::optional<dat::StripperManifest> manifest_;
   KinematicsGatherer gatherer_;
@@ -346,6 +481,7 @@ ToolResult<PackSummary> pack(const PackOptions& options, PackProgress* progress)
         ToolError::Operation{fmt::format("cannot compress at level {}: levels go from {} to {}", options.level,
                                          dat::QMA_MIN_COMPRESSION_LEVEL, dat::QMA_MAX_COMPRESSION_LEVEL)});
   }
+  if (auto usable = check_output_path(options.output); !usable) return tl::unexpected(std::move(usable.error()));
   std::vector<PackInput> inputs;
   inputs.reserve(options.inputs.size());  // archive readers are referred to by address while packing
   for (const auto& path : options.inputs) {
@@ -389,7 +525,8 @@ ToolResult<PackSummary> pack_inputs(const PackOptions& options, std::vector<Pack
     return tl::unexpected(packer.write_error(finished.error()));
   if (auto committed = out->commit(); !committed) return tl::unexpected(std::move(committed.error()));
   std::error_code ec;
-  summary.bytes_out = std::filesystem::file_size(options.output, ec);
+  const std::uintmax_t size = std::filesystem::file_size(options.output, ec);
+  summary.bytes_out = ec ? 0 : size;  // /dev/null has no size
   return summary;
 }
 

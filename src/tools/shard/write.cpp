@@ -160,6 +160,9 @@ ToolResult<BootShardReport> write_boot_shard(const BootShardOptions& options, Op
     return tool_fail(failure(fmt::format("the boot radius {} is more than {}, which already takes the whole grid",
                                          options.radius, MAX_BOOT_RADIUS)));
   }
+  if (options.output) {
+    if (auto usable = check_output_path(*options.output); !usable) return tl::unexpected(std::move(usable.error()));
+  }
   auto opened = ContentSource::open(options.bundles);
   if (!opened) return tl::unexpected(std::move(opened.error()));
   const ContentSource& source = *opened;

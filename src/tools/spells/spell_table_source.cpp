@@ -20,8 +20,12 @@ namespace {
 
 constexpr std::uint32_t TABLE_ID = dat::SpellTable::FILE_ID;
 
+tl::unexpected<ToolError> failure(std::string_view name, std::string_view text) {
+  return tool_fail(ToolError::Operation{fmt::format("{}: {}", name, text)});
+}
 tl::unexpected<ToolError> failure(const std::filesystem::path& path, std::string_view text) {
-  return tool_fail(ToolError::Operation{fmt::format("{}: {}", path.string(), text)});
+  const std::string name = path.string();
+  return failure(std::string_view(name), text);
 }
 
 ToolResult<std::string> read_file(const std::filesystem::path& path) {
@@ -43,25 +47,29 @@ bool starts_like_json_object(std::string_view text) {
 ToolResult<dat::SpellTable> load_plain_file(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return tl::unexpected(std::move(text.error()));
-  const bool json_like = starts_like_json_object(*text);
-  if (json_like && nlohmann::json::accept(*text)) {
-    auto table = spell_table_from_json(*text);
-    if (!table) return failure(path, table.error().to_string());
-    return std::move(*table);
-  }
-  auto table = dat::SpellTable::unpack(bytes_of(*text));
-  if (table) return std::move(*table);
-  if (json_like) {
-    // Most likely a JSON table with a syntax error: say what the parser found before the decoder's view.
-    auto parsed = spell_table_from_json(*text);
-    if (parsed) return std::move(*parsed);
-    return failure(path, fmt::format("{}; read as a spell table file instead: {}", parsed.error().to_string(),
-                                     table.error().to_string()));
-  }
-  return failure(path, fmt::format("not a spell table file: {}", table.error().to_string()));
+  return load_spell_table_bytes(*text, path.string());
 }
 
 }  // namespace
+
+ToolResult<dat::SpellTable> load_spell_table_bytes(std::string_view bytes, std::string_view name) {
+  const bool json_like = starts_like_json_object(bytes);
+  if (json_like && nlohmann::json::accept(bytes)) {
+    auto table = spell_table_from_json(bytes);
+    if (!table) return failure(name, table.error().to_string());
+    return std::move(*table);
+  }
+  auto table = dat::SpellTable::unpack(bytes_of(bytes));
+  if (table) return std::move(*table);
+  if (json_like) {
+    // Most likely a JSON table with a syntax error: say what the parser found before the decoder's view.
+    auto parsed = spell_table_from_json(bytes);
+    if (parsed) return std::move(*parsed);
+    return failure(name, fmt::format("{}; read as a spell table file instead: {}", parsed.error().to_string(),
+                                     table.error().to_string()));
+  }
+  return failure(name, fmt::format("not a spell table file: {}", table.error().to_string()));
+}
 
 ToolResult<dat::SpellTable> load_spell_table(const std::filesystem::path& path) {
   auto format = detect_content_format(path);
@@ -94,6 +102,16 @@ ToolResult<dat::SpellTable> load_spell_table_json(const std::filesystem::path& p
   if (!text) return tl::unexpected(std::move(text.error()));
   auto table = spell_table_from_json(*text);
   if (!table) return failure(path, table.error().to_string());
+  return std::move(*table);
+}
+
+ToolResult<dat::SpellTable> load_spell_table_from_standard_input(bool json_only) {
+  constexpr std::string_view NAME = "standard input";
+  auto text = read_standard_input(SPELL_TABLE_FILE);
+  if (!text) return tool_fail(ToolError::Operation{std::move(text.error())});
+  if (!json_only) return load_spell_table_bytes(*text, NAME);
+  auto table = spell_table_from_json(*text);
+  if (!table) return failure(NAME, table.error().to_string());
   return std::move(*table);
 }
 
