@@ -31,6 +31,11 @@ TEST(Overlay, ReplacingOneTextureEqualsRepackingTheEditedTree) {
   const Outcome packed = world.run({"pack", "--replace", "-o", "over.qma", "base.qma", "mod"});
   ASSERT_EQ(packed.code, 0) << packed.err;
   EXPECT_THAT(packed.err, HasSubstr("; replaced 1 file of earlier inputs"));
+  const Outcome listed =
+      world.run({"pack", "-v", "--replace", "--drop", "eor/portal:0x0E000002", "-o", "listed.qma", "base.qma", "mod"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_THAT(listed.err, HasSubstr("skipped eor/portal:0x06FFFF01 in base.qma: replaced by a later input\n"));
+  EXPECT_THAT(listed.err, HasSubstr("skipped eor/portal:0x0E000002 in base.qma: dropped by --drop\n"));
   const Outcome same = world.run({"diff", "full.qma", "over.qma"});
   EXPECT_EQ(same.code, 0) << same.err;
   EXPECT_EQ(same.out, "");
