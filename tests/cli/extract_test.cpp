@@ -152,5 +152,48 @@ TEST(Cat, WritesOneFileOrFails) {
   EXPECT_EQ(world.run({"cat", "bundle.qma", "eor/portal", "0xZZ"}).code, 2);
 }
 
+// A stored byte of one entry changed after packing: cat and extract refuse that entry's content
+// (naming it) unless --no-check; an archive without a digest has nothing to check.
+TEST(Cat, AndExtractCheckTheContentDigest) {
+  const Bundle world;  // part.qma: custom/odd:0x0000002A "forty-two", stored uncompressed, with a digest
+  ASSERT_EQ(world.run({"pack", "--no-digest", "-o", "plain.qma", "--namespace", "custom/odd", "--no-derive", "odd"})
+                .code,
+            0);
+  for (const char* name : {"part.qma", "plain.qma"}) {
+    std::string bytes = slurp(world.dir / name);
+    const std::size_t at = bytes.find("forty-two");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'F';
+    spit(world.dir / name, bytes);
+  }
+  const std::string named = "custom/odd:0x0000002A: ";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;  // a part of standard error
+  };
+  const Case cases[] = {
+      {{"cat", "part.qma", "custom/odd", "2A"}, 1, "", named + "Corruption detected: content hash 0x"},
+      {{"cat", "--no-check", "part.qma", "custom/odd", "2A"}, 0, "Forty-two", ""},
+      {{"cat", "plain.qma", "custom/odd", "2A"}, 0, "Forty-two", ""},
+      {{"extract", "part.qma", "-C", "checked"},
+       1,
+       "",
+       "1 entry of part.qma differs from its content digest and was not extracted: custom/odd:0x0000002A: content "
+       "hash 0x"},
+      {{"extract", "--no-check", "part.qma", "-C", "unchecked"}, 0, "", "extracted 2 files"},  // and the digest
+      {{"extract", "plain.qma", "-C", "plain"}, 0, "", "extracted 1 files"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = world.run(c.args);
+    EXPECT_EQ(run.code, c.code) << ::testing::PrintToString(c.args) << run.err;
+    EXPECT_EQ(run.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_THAT(run.err, HasSubstr(c.err)) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_FALSE(std::filesystem::exists(world.dir / "checked" / "custom" / "odd" / "0000002A"));
+  EXPECT_EQ(slurp(world.dir / "unchecked" / "custom" / "odd" / "0000002A"), "Forty-two");
+}
+
 }  // namespace
 }  // namespace quillmarsh::testing

@@ -39,12 +39,17 @@ struct PackOptions {
   // Nothing is lost by deferring writes: the archive is a temporary file until it is complete.
   std::size_t write_buffer_bytes = std::size_t{1} << 20;
   bool read_ahead = true;  // read directory and DAT inputs' files ahead of the packer on a thread of its own
+  // Add a content digest entry (see quillmarsh/dat/archive_digest.hpp) so that verify, extract and cat
+  // can tell altered content. Off by default: the archive is then byte for byte what it was before
+  // digests existed. An input archive's or tree's own digest entry is never copied, in either case:
+  // it describes that input, and a new one is made here when asked for.
+  bool content_digests = false;
 };
 
 struct PackSummary {
   std::uint64_t inputs = 0;
   std::uint64_t files_seen = 0;     // content files read from the inputs
-  std::uint64_t files_written = 0;  // entries in the output, derived assets included
+  std::uint64_t files_written = 0;  // entries in the output, derived assets included, the content digest not
   std::uint64_t skipped_names = 0;  // directory files whose names are not content ids
   std::uint64_t pruned = 0;         // dropped by the profile
   std::uint64_t bytes_in = 0;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "common/internal/fd_io.hpp"
+#include "quillmarsh/dat/archive_digest.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/tools/atomic_file.hpp"
 #include "quillmarsh/tools/content_source.hpp"
@@ -105,7 +106,9 @@ class Packer {
     if (options_.read_ahead) ahead.emplace(files);
     for (const InputFile& file : files) {
       auto content = ahead ? ahead->next() : read_input_content(file);
-      if (divert_existing_asset(file.namespace_, file.id, &file)) continue;
+      if (divert_existing_asset(file.namespace_, file.id, &file) || skip_input_digest(file.namespace_, file.id)) {
+        continue;
+      }
       if (!content) return tl::unexpected(std::move(content.error()));
       auto done = content->large
                       ? take_large(file, *content->large, content->size, summary)
@@ -167,7 +170,9 @@ class Packer {
                 entry.file_id, current_->path.string(), corrupt ? corrupt->reason : checked.error().to_string())};
             return false;
           }
-          if (divert_existing_asset(label, entry.file_id, location)) return true;
+          if (divert_existing_asset(label, entry.file_id, location) || skip_input_digest(label, entry.file_id)) {
+            return true;
+          }
           auto data = read_location(location, entry.file_id);
           if (!data) {
             error = std::move(data.error());
@@ -186,6 +191,13 @@ class Packer {
   bool divert_existing_asset(std::string_view namespace_, std::uint32_t id, const FileLocation& location) {
     if (!options_.derive || namespace_ != dat::CORE_NAMESPACE || id != MOTION_KINEMATICS_FILE_ID) return false;
     gatherer_.observe_existing_asset(location);
+    progress_.advance(1, 0);
+    return true;
+  }
+
+  // An input's content digest entry describes that input, not the output: it is never copied.
+  bool skip_input_digest(std::string_view namespace_, std::uint32_t id) {
+    if (id != dat::CONTENT_DIGEST_FILE_ID || namespace_ != dat::CORE_NAMESPACE) return false;
     progress_.advance(1, 0);
     return true;
   }
@@ -276,6 +288,9 @@ ToolResult<dat::QmaStreamWriter> open_writer(const PackOptions& options, const A
   auto writer = dat::QmaStreamWriter::create_on_descriptor(out.descriptor(), out.temp_path());
   if (!writer) return tool_fail(archive_write_error(options.output, writer.error()));
   writer->compress = options.compress;
+  if (auto digests = writer->set_content_digests(options.content_digests); !digests) {
+    return tool_fail(ToolError::Operation{digests.error().to_string()});
+  }
   if (auto buffered = writer->set_write_buffer_size(options.write_buffer_bytes); !buffered) {
     return tool_fail(ToolError::Operation{buffered.error().to_string()});
   }
