@@ -156,9 +156,8 @@ TEST(Cat, WritesOneFileOrFails) {
 // (naming it) unless --no-check; an archive without a digest has nothing to check.
 TEST(Cat, AndExtractCheckTheContentDigest) {
   const Bundle world;  // part.qma: custom/odd:0x0000002A "forty-two", stored uncompressed, with a digest
-  ASSERT_EQ(world.run({"pack", "--no-digest", "-o", "plain.qma", "--namespace", "custom/odd", "--no-derive", "odd"})
-                .code,
-            0);
+  ASSERT_EQ(
+      world.run({"pack", "--no-digest", "-o", "plain.qma", "--namespace", "custom/odd", "--no-derive", "odd"}).code, 0);
   for (const char* name : {"part.qma", "plain.qma"}) {
     std::string bytes = slurp(world.dir / name);
     const std::size_t at = bytes.find("forty-two");

@@ -131,7 +131,8 @@ std::vector<std::pair<std::string, std::uint32_t>> flip_stored_bytes(const std::
   return flipped;
 }
 
-std::filesystem::path entry_path(const std::filesystem::path& tree_dir, const std::pair<std::string, std::uint32_t>& key) {
+std::filesystem::path entry_path(const std::filesystem::path& tree_dir,
+                                 const std::pair<std::string, std::uint32_t>& key) {
   return tree_dir / key.first / fmt::format("{:08X}", key.second);
 }
 
