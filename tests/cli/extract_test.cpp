@@ -24,7 +24,9 @@ TEST(Extract, ThenPackTreeReproducesEveryEntry) {
   ASSERT_EQ(world.run({"pack", "-o", "bundle.qma", "content/portal", "content/cell", "part.qma"}).code, 0);
   const Outcome extracted = world.run({"extract", "bundle.qma", "-C", "tree"});
   ASSERT_EQ(extracted.code, 0) << extracted.err;
-  EXPECT_THAT(extracted.err, HasSubstr("extracted " + std::to_string(read_entries(world.dir / "bundle.qma").size())));
+  // Every entry is extracted, the content digest too (read_entries leaves it out).
+  EXPECT_THAT(extracted.err,
+              HasSubstr("extracted " + std::to_string(read_entries(world.dir / "bundle.qma").size() + 1)));
   EXPECT_EQ(slurp(world.dir / "tree" / "custom" / "odd" / "0000002A"), "forty-two");
   EXPECT_TRUE(std::filesystem::is_regular_file(world.dir / "tree" / "eor" / "portal" / "0E000002"));
   EXPECT_TRUE(std::filesystem::is_regular_file(world.dir / "tree" / "quillmarsh" / "core" / "4D4F544B"));
@@ -69,7 +71,8 @@ TEST(Extract, WarnsAboutLeftoversAndCleanRemovesThem) {
 
   const Outcome cleaned = world.run({"extract", "--clean", "bundle.qma", "-C", "tree"});
   EXPECT_EQ(cleaned.code, 0);
-  EXPECT_THAT(cleaned.err, HasSubstr("removed " + std::to_string(read_entries(world.dir / "bundle.qma").size() + 2) +
+  // The entries, the content digest among them, the stale file and the manifest.
+  EXPECT_THAT(cleaned.err, HasSubstr("removed " + std::to_string(read_entries(world.dir / "bundle.qma").size() + 3) +
                                      " files of an earlier extract from tree\n"));
   EXPECT_THAT(cleaned.err, Not(HasSubstr("warning")));
   EXPECT_FALSE(std::filesystem::exists(world.dir / "tree" / "eor" / "portal" / "0EFFFFFF"));
