@@ -7,6 +7,7 @@
 
 #include "corpus.hpp"
 #include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/dat/archive_digest.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 
 namespace quillmarsh::bench {
@@ -77,6 +78,21 @@ BENCHMARK(BM_Pack_Digest)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// The work a digest adds to packing, alone: XXH3 over every file's content and over bytes as many
+// again (an upper bound of the stored bytes, which a compressed entry has fewer of), as the writer
+// hashes them. Measured on its own, it does not drown in the noise of a shared machine as a difference
+// of two pack times does.
+void BM_Hash_Corpus(benchmark::State& state) {
+  const auto& files = corpus();
+  std::uint64_t sink = 0;
+  for (auto _ : state) {
+    for (const auto& f : files) sink ^= dat::content_hash(f.data) + dat::content_hash(f.data);
+  }
+  benchmark::DoNotOptimize(sink);
+  set_throughput(state);
+}
+BENCHMARK(BM_Hash_Corpus)->Unit(benchmark::kMillisecond);
 
 // verify_archive_contents over the archive written with (range(0) 1) or without a digest entry;
 // the archive is written once per process, untimed, and the page cache is warm.
