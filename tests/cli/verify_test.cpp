@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli_test_support.hpp"
+#include "quillmarsh/tools/pack.hpp"
 
 namespace quillmarsh::testing {
 namespace {
@@ -33,6 +34,12 @@ std::uint64_t u64_at(const Bytes& b, std::size_t at) {
 TEST(Verify, SoundArchiveWithAndWithoutDigests) {
   const Packed world;
   ASSERT_EQ(world.run({"pack", "--no-digest", "-o", "plain.qma", "content/portal", "content/cell"}).code, 0);
+  // Without its digest, the program's archive is the library's default one, byte for byte.
+  tools::PackOptions library;
+  library.output = world.dir / "library.qma";
+  library.inputs = {world.files.portal_dir, world.files.cell_dir};
+  ASSERT_TRUE(tools::pack(library));
+  EXPECT_EQ(slurp(world.dir / "plain.qma"), slurp(library.output));
   const std::string not_available = "content hashes were not available: the archive has no content digest entry";
   struct Case {
     std::vector<std::string> args;

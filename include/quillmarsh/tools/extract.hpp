@@ -56,8 +56,8 @@ struct ExtractSummary {
 // in picture_failures and does not end the extraction.
 // With `check`, a digest entry that does not decode fails the extraction before anything is written.
 // An entry whose content differs from the digest is not written (nor its picture); the extraction goes
-// on with the others, and then fails with an Operation error naming every such entry, so that one
-// damaged entry costs neither the rest nor the report of the others.
+// on with the others, and then fails with an Operation error that counts them and names the first ten, so
+// that one damaged entry costs neither the rest nor the report of the others.
 ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgress* progress = nullptr);
 
 }  // namespace quillmarsh::tools

@@ -439,7 +439,10 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
   const dat::ResourceSource& palettes =
       dat_input ? *dat_input->source : static_cast<const dat::ResourceSource&>(*reader_palettes);
   summary.namespaces = labels.size();
-  std::vector<std::string> damaged;  // entries whose content differs from the digest: not written
+  // Entries whose content differs from the digest, not written: the first few named in the error, all counted.
+  constexpr std::size_t DAMAGED_NAMED = 10;
+  std::vector<std::string> damaged;
+  std::uint64_t damaged_count = 0;
   shown_progress.start(total);
   for (std::size_t s = 0; s < labels.size(); ++s) {
     const std::string& label = labels[s];
@@ -495,7 +498,9 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
           if (data && digests && !dat::is_content_digest_key(entry.namespace_, entry.file_id)) {
             if (auto checked = digests->check(entry, *data); !checked) {
               const auto* corrupt = checked.error().get_if<dat::DatError::Corruption>();
-              damaged.push_back(corrupt != nullptr ? corrupt->reason : checked.error().to_string());
+              if (++damaged_count <= DAMAGED_NAMED) {
+                damaged.push_back(corrupt != nullptr ? corrupt->reason : checked.error().to_string());
+              }
               shown_progress.advance(1, data->size());
               return true;
             }
@@ -519,12 +524,13 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
   if (!unwritten) return tl::unexpected(std::move(unwritten.error()));
   summary.unwritten_files = *unwritten;
   shown_progress.finish();
-  if (!damaged.empty()) {
+  if (damaged_count > 0) {
     std::string text =
-        fmt::format("{} entr{} of {} differ{} from its content digest and {} not extracted: ", damaged.size(),
-                    damaged.size() == 1 ? "y" : "ies", options.archive.string(), damaged.size() == 1 ? "s" : "",
-                    damaged.size() == 1 ? "was" : "were");
+        fmt::format("{} entr{} of {} differ{} from its content digest and {} not extracted: ", damaged_count,
+                    damaged_count == 1 ? "y" : "ies", options.archive.string(), damaged_count == 1 ? "s" : "",
+                    damaged_count == 1 ? "was" : "were");
     for (std::size_t i = 0; i < damaged.size(); ++i) text += (i == 0 ? "" : "; ") + damaged[i];
+    if (damaged_count > damaged.size()) text += fmt::format("; and {} more", damaged_count - damaged.size());
     return tool_fail(failure(std::move(text)));
   }
   return summary;
