@@ -2,7 +2,8 @@
 // plus the type manifest (tools::extract; see quillmarsh/tools/extract.hpp for the path guard). --png adds
 // <ID>.png beside every texture; a texture that does not decode is a warning, and its file is still extracted.
 // Content files already in DIR that this extract did not write are a warning (pack --tree would take them);
-// --clean removes an earlier extract's files first.
+// --clean removes an earlier extract's files first. Entries are checked against the archive's content digest
+// (when it has one) before they are written; --no-check skips that.
 #include <fmt/format.h>
 
 #include "commands.hpp"
@@ -57,6 +58,9 @@ void add_extract_command(CLI::App& app, const Globals& globals, Runner& runner) 
   cmd->add_option("-C,--directory", options->dir, "Directory to extract into (created if missing)")->required();
   cmd->add_option("--namespace", options->namespace_, "Only this namespace");
   cmd->add_flag("--png", options->png, "Also write every texture (0x06...) as <ID>.png beside its file");
+  cmd->add_flag_callback(
+      "--no-check", [options] { options->check = false; },
+      "Do not check entries against the archive's content digest (altered entries are then written)");
   cmd->add_flag("--clean", options->clean,
                 "First remove an earlier extract's files from DIR (its manifest, content files and pictures)");
   cmd->callback(

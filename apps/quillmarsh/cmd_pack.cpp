@@ -1,6 +1,6 @@
 // pack (alias dat2qma) -o OUT.qma [--profile full|pruned|micro] [--namespace NS] [--hint NS]
-//      [--no-compress] [--level N] [--no-derive] [--tree] [-j N] [-v] [--replace] [--drop NS:ID[-ID]]...
-//      INPUT...
+//      [--no-compress] [--level N] [--no-derive] [--no-digest] [--tree] [-j N] [-v] [--replace]
+//      [--drop NS:ID[-ID]]... INPUT...
 //
 // The packing itself is tools::pack (see quillmarsh/tools/pack.hpp); this reads the options, draws
 // the progress line and prints the summary.
@@ -89,6 +89,7 @@ int run_pack(PackCommand& command, const Globals& globals) {
 void add_pack_command(CLI::App& app, const Globals& globals, Runner& runner) {
   auto command = std::make_shared<PackCommand>();
   tools::PackOptions& options = command->options;
+  options.content_digests = true;  // the library's default is off; the program's is on
   CLI::App* cmd =
       app.add_subcommand("pack", "Pack DAT files, content directories, extracted trees or archives into one archive");
   cmd->alias("dat2qma");
@@ -115,6 +116,9 @@ void add_pack_command(CLI::App& app, const Globals& globals, Runner& runner) {
       ->default_str(std::to_string(options.jobs));
   cmd->add_flag("--no-derive", command->no_derive, "Do not derive the motion kinematics asset");
   cmd->add_flag("-v,--verbose", command->verbose, "List each file left out of the archive, and why, on stderr");
+  cmd->add_flag_callback(
+      "--no-digest", [command] { command->options.content_digests = false; },
+      "Leave out the content digest entry (the hashes verify, extract and cat check)");
   cmd->add_flag("--tree", options.tree, "Directory inputs are trees written by extract (DIR/<namespace>/<ID>)")
       ->excludes(ns)
       ->excludes(hint);

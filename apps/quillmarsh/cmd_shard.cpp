@@ -1,4 +1,4 @@
-// shard -o BOOT.qma [--spawn 0xA9B4] [--radius 1] [--plan] [--strict] [--json] BUNDLE.qma...
+// shard -o BOOT.qma [--spawn 0xA9B4] [--radius 1] [--plan] [--strict] [--no-digest] [--json] BUNDLE.qma...
 //
 // tools::write_boot_shard plans and writes the shard (see quillmarsh/tools/dat_shard.hpp); this reads
 // the options and prints the report: the plan (--plan) and the JSON document are data, on standard
@@ -89,6 +89,7 @@ int run_shard(ShardCommand& command, const Globals& globals) {
 
 void add_shard_command(CLI::App& app, const Globals& globals, Runner& runner) {
   auto command = std::make_shared<ShardCommand>();
+  command->options.content_digests = true;  // the library's default is off; the program's is on
   CLI::App* cmd =
       app.add_subcommand("shard", "Write the boot shard of a bundle: what a client needs to start at a spawn");
   cmd->add_option("-o,--output", command->output, "The boot shard archive to write")->check(archive_output_validator());
@@ -100,6 +101,9 @@ void add_shard_command(CLI::App& app, const Globals& globals, Runner& runner) {
   cmd->add_flag("--plan", command->plan_only, "Print the plan (present and missing files) and write nothing");
   cmd->add_flag("--strict", command->options.strict,
                 "Fail, writing nothing, when a landblock info file does not decode or the spawn landblock is missing");
+  cmd->add_flag_callback(
+      "--no-digest", [command] { command->options.content_digests = false; },
+      "Leave out the content digest entry (the hashes verify, extract and cat check)");
   cmd->add_flag("--json", command->json, "One JSON document");
   cmd->add_option("BUNDLE", command->options.bundles,
                   "Bundle archives, DAT files or content directories; the first that has a file provides it")

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/dat/archive_digest.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/tools/synthetic_content.hpp"
 #include "test_support.hpp"
@@ -109,13 +110,16 @@ struct DatWorld : World {
   }
 };
 
-// Every entry of an archive: (namespace, id) -> (type id, bytes).
+// Every entry of an archive but its content digest: (namespace, id) -> (type id, bytes). The digest
+// describes the archive it is in (pack and shard write a new one), so archives of the same content
+// compare equal whatever digests they carry; tests of the digest look at it themselves.
 using Entries = std::map<std::pair<std::string, std::uint32_t>, std::pair<std::uint32_t, Bytes>>;
 inline Entries read_entries(const std::filesystem::path& archive) {
   Entries entries;
   auto reader = dat::QmaReader::open(archive);
   if (!reader) return entries;
   (void)dat::scan_index_records(*reader, 0, reader->header().entry_count, [&](std::uint32_t, const dat::QmaEntry& e) {
+    if (dat::is_content_digest_key(e.namespace_, e.file_id)) return true;
     auto data = reader->read_entry_data(e);
     entries[{std::string(e.namespace_.label()), e.file_id}] = {e.type_id, data ? *data : Bytes{}};
     return true;

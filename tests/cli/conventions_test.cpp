@@ -35,8 +35,7 @@ TEST(Conventions, EveryCommandFailsWhenStandardOutputCannotBeWritten) {
   const std::vector<std::vector<std::string>> commands = {
       {"ls", "bundle.qma"},
       {"ls", "--json", "bundle.qma"},
-      {"verify", "bundle.qma"},
-      {"verify", "--json", "bundle.qma"},
+      {"verify", "--json", "bundle.qma"},  // (plain verify of a sound archive writes only to standard error)
       {"cat", "bundle.qma", "eor/portal", portal_id},
       {"info", "bundle.qma"},
       {"info", "--json", "bundle.qma"},

@@ -24,7 +24,9 @@ TEST(Extract, ThenPackTreeReproducesEveryEntry) {
   ASSERT_EQ(world.run({"pack", "-o", "bundle.qma", "content/portal", "content/cell", "part.qma"}).code, 0);
   const Outcome extracted = world.run({"extract", "bundle.qma", "-C", "tree"});
   ASSERT_EQ(extracted.code, 0) << extracted.err;
-  EXPECT_THAT(extracted.err, HasSubstr("extracted " + std::to_string(read_entries(world.dir / "bundle.qma").size())));
+  // Every entry is extracted, the content digest too (read_entries leaves it out).
+  EXPECT_THAT(extracted.err,
+              HasSubstr("extracted " + std::to_string(read_entries(world.dir / "bundle.qma").size() + 1)));
   EXPECT_EQ(slurp(world.dir / "tree" / "custom" / "odd" / "0000002A"), "forty-two");
   EXPECT_TRUE(std::filesystem::is_regular_file(world.dir / "tree" / "eor" / "portal" / "0E000002"));
   EXPECT_TRUE(std::filesystem::is_regular_file(world.dir / "tree" / "quillmarsh" / "core" / "4D4F544B"));
@@ -69,7 +71,8 @@ TEST(Extract, WarnsAboutLeftoversAndCleanRemovesThem) {
 
   const Outcome cleaned = world.run({"extract", "--clean", "bundle.qma", "-C", "tree"});
   EXPECT_EQ(cleaned.code, 0);
-  EXPECT_THAT(cleaned.err, HasSubstr("removed " + std::to_string(read_entries(world.dir / "bundle.qma").size() + 2) +
+  // The entries, the content digest among them, the stale file and the manifest.
+  EXPECT_THAT(cleaned.err, HasSubstr("removed " + std::to_string(read_entries(world.dir / "bundle.qma").size() + 3) +
                                      " files of an earlier extract from tree\n"));
   EXPECT_THAT(cleaned.err, Not(HasSubstr("warning")));
   EXPECT_FALSE(std::filesystem::exists(world.dir / "tree" / "eor" / "portal" / "0EFFFFFF"));
@@ -150,6 +153,48 @@ TEST(Cat, WritesOneFileOrFails) {
   EXPECT_EQ(missing.err, "quillmarsh: error: eor/portal:0x0E0000FF: File ID 0E0000FF not found in provider\n");
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(world.run({"cat", "bundle.qma", "eor/portal", "0xZZ"}).code, 2);
+}
+
+// A stored byte of one entry changed after packing: cat and extract refuse that entry's content
+// (naming it) unless --no-check; an archive without a digest has nothing to check.
+TEST(Cat, AndExtractCheckTheContentDigest) {
+  const Bundle world;  // part.qma: custom/odd:0x0000002A "forty-two", stored uncompressed, with a digest
+  ASSERT_EQ(
+      world.run({"pack", "--no-digest", "-o", "plain.qma", "--namespace", "custom/odd", "--no-derive", "odd"}).code, 0);
+  for (const char* name : {"part.qma", "plain.qma"}) {
+    std::string bytes = slurp(world.dir / name);
+    const std::size_t at = bytes.find("forty-two");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'F';
+    spit(world.dir / name, bytes);
+  }
+  const std::string named = "custom/odd:0x0000002A: ";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;  // a part of standard error
+  };
+  const Case cases[] = {
+      {{"cat", "part.qma", "custom/odd", "2A"}, 1, "", named + "Corruption detected: content hash 0x"},
+      {{"cat", "--no-check", "part.qma", "custom/odd", "2A"}, 0, "Forty-two", ""},
+      {{"cat", "plain.qma", "custom/odd", "2A"}, 0, "Forty-two", ""},
+      {{"extract", "part.qma", "-C", "checked"},
+       1,
+       "",
+       "1 entry of part.qma differs from its content digest and was not extracted: custom/odd:0x0000002A: content "
+       "hash 0x"},
+      {{"extract", "--no-check", "part.qma", "-C", "unchecked"}, 0, "", "extracted 2 files"},  // and the digest
+      {{"extract", "plain.qma", "-C", "plain"}, 0, "", "extracted 1 files"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = world.run(c.args);
+    EXPECT_EQ(run.code, c.code) << ::testing::PrintToString(c.args) << run.err;
+    EXPECT_EQ(run.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_THAT(run.err, HasSubstr(c.err)) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_FALSE(std::filesystem::exists(world.dir / "checked" / "custom" / "odd" / "0000002A"));
+  EXPECT_EQ(slurp(world.dir / "unchecked" / "custom" / "odd" / "0000002A"), "Forty-two");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // End-to-end: quillmarsh verify and ls on sound and damaged archives.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cli_test_support.hpp"
+#include "quillmarsh/tools/pack.hpp"
 
 namespace quillmarsh::testing {
 namespace {
@@ -26,16 +29,81 @@ std::uint64_t u64_at(const Bytes& b, std::size_t at) {
   return v;
 }
 
-TEST(Verify, SoundArchive) {
+// A sound archive: nothing on standard output (problems are the command's output), the "ok" line on
+// standard error unless -q; without a digest, a note that content hashes were not available.
+TEST(Verify, SoundArchiveWithAndWithoutDigests) {
   const Packed world;
-  const Outcome text = world.run({"verify", "bundle.qma"});
-  EXPECT_EQ(text.code, 0) << text.err;
-  EXPECT_THAT(text.out, HasSubstr("bundle.qma: ok, "));
-  const Outcome json = world.run({"verify", "--json", "bundle.qma"});
-  ASSERT_EQ(json.code, 0);
-  const auto doc = nlohmann::json::parse(json.out);
-  EXPECT_EQ(doc["ok"], true);
-  EXPECT_TRUE(doc["problems"].empty());
+  ASSERT_EQ(world.run({"pack", "--no-digest", "-o", "plain.qma", "content/portal", "content/cell"}).code, 0);
+  // Without its digest, the program's archive is the library's default one, byte for byte.
+  tools::PackOptions library;
+  library.output = world.dir / "library.qma";
+  library.inputs = {world.files.portal_dir, world.files.cell_dir};
+  ASSERT_TRUE(tools::pack(library));
+  EXPECT_EQ(slurp(world.dir / "plain.qma"), slurp(library.output));
+  const std::string not_available = "content hashes were not available: the archive has no content digest entry";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // all of standard error
+  };
+  const std::string entries = std::to_string(world.content.portal.size() + world.content.cell.size() + 1);
+  const Case cases[] = {
+      {{"verify", "bundle.qma"}, "bundle.qma: ok, " + std::to_string(std::stoul(entries) + 1) + " entries\n"},
+      {{"verify", "-q", "bundle.qma"}, ""},
+      {{"verify", "plain.qma"}, "plain.qma: " + not_available + "\nplain.qma: ok, " + entries + " entries\n"},
+      {{"-q", "verify", "plain.qma"}, ""},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = world.run(c.args);
+    EXPECT_EQ(run.code, 0) << ::testing::PrintToString(c.args) << run.err;
+    EXPECT_EQ(run.out, "") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.args);
+  }
+  for (const auto& [archive, checked] : {std::pair{"bundle.qma", true}, std::pair{"plain.qma", false}}) {
+    const Outcome json = world.run({"verify", "--json", archive});
+    ASSERT_EQ(json.code, 0) << archive;
+    const auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["ok"], true);
+    EXPECT_EQ(doc["content_hashes_checked"], checked) << archive;
+    EXPECT_TRUE(doc["problems"].empty());
+  }
+}
+
+// Every single stored byte of a small archive with a digest, flipped in turn, fails verify naming the
+// entry that owns it (the digest's own bytes name the digest entry).
+TEST(Verify, AnyFlippedStoredByteNamesItsEntry) {
+  const World world;
+  const auto dir = world.dir / "small";
+  std::filesystem::create_directories(dir);
+  spit(dir / "01000001.bin", "sixteen bytes...");
+  spit(dir / "01000002.bin", std::string(300, 'a'));  // compressed
+  spit(dir / "01000003.bin", "");
+  ASSERT_EQ(world.run({"pack", "--no-derive", "--namespace", "eor/portal", "-o", "small.qma", "small"}).code, 0);
+  const std::string sound = slurp(world.dir / "small.qma");
+
+  std::vector<std::pair<std::uint64_t, std::string>> owners;  // (end of stored bytes, "(ns:0xID)")
+  {
+    auto reader = dat::QmaReader::open(world.dir / "small.qma");
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->find_entry_in_namespace(dat::CORE_NAMESPACE, 0x47444D51));  // the digest
+    (void)reader->for_each_index_record(0, reader->header().entry_count, [&](std::uint32_t, const dat::QmaEntry& e) {
+      if (e.comp_size > 0) {
+        owners.emplace_back(e.offset + e.comp_size, fmt::format("({}:0x{:08X})", e.namespace_.label(), e.file_id));
+      }
+      return true;
+    });
+  }
+  std::sort(owners.begin(), owners.end());
+  ASSERT_EQ(owners.size(), 3U);
+  for (std::uint64_t at = dat::QMA_HEADER_SIZE; at < owners.back().first; ++at) {
+    std::string damaged = sound;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
+    spit(world.dir / "flipped.qma", damaged);
+    const Outcome run = world.run({"verify", "flipped.qma"});
+    const auto owner = std::upper_bound(owners.begin(), owners.end(), std::make_pair(at, std::string("~")));
+    ASSERT_NE(owner, owners.end());
+    EXPECT_EQ(run.code, 1) << "byte " << at;
+    EXPECT_THAT(run.out, HasSubstr(owner->second)) << "byte " << at;
+  }
 }
 
 TEST(Verify, DamagedArchivesNameTheEntry) {
@@ -86,12 +154,12 @@ TEST(Ls, RowsThenTotals) {
   const Outcome text = world.run({"ls", "bundle.qma", "--namespace", "quillmarsh/core"});
   ASSERT_EQ(text.code, 0);
   EXPECT_THAT(text.out, HasSubstr("quillmarsh/core      0x4D4F544B 0xFFFFFF01"));
-  EXPECT_THAT(text.out, HasSubstr("\n1 entries, "));
+  EXPECT_THAT(text.out, HasSubstr("\n2 entries, "));  // the kinematics asset and the content digest
 
   const Outcome json = world.run({"ls", "--json", "bundle.qma"});
   ASSERT_EQ(json.code, 0);
   const auto doc = nlohmann::json::parse(json.out);
-  const std::size_t total = world.content.portal.size() + world.content.cell.size() + 1;
+  const std::size_t total = world.content.portal.size() + world.content.cell.size() + 2;  // kinematics, digest
   ASSERT_EQ(doc["entries"].size(), total);
   EXPECT_EQ(doc["totals"]["entries"], total);
   const auto& first = doc["entries"][0];

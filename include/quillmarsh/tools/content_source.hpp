@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/dat/archive_digest.hpp"
 #include "quillmarsh/dat/container.hpp"
 #include "quillmarsh/dat/resource.hpp"
 #include "quillmarsh/tools/error.hpp"
@@ -58,6 +59,31 @@ ToolResult<ContentInput> open_content_input(const std::filesystem::path& path,
 // without being opened.
 ToolResult<ContentInput> open_content_or_archive(const std::filesystem::path& path,
                                                  std::optional<std::string_view> namespace_ = {});
+
+// Reads files of one input as cat does: from an archive that has a content digest entry (see
+// quillmarsh/dat/archive_digest.hpp), each file's content is checked against the hash the digest
+// recorded before it is handed out, as unzip checks an entry's CRC-32. A DAT file or a directory has
+// no digest, nor does an archive written without one: their files are returned as read.
+class CheckedContentReader {
+ public:
+  // With `check`, loads an archive input's digest: a digest entry that is there but unusable is an
+  // Operation error naming the input (none of its files could be checked). Without, nothing is read.
+  static ToolResult<CheckedContentReader> open(ContentInput input, bool check = true);
+
+  // Whether files are checked: `check` was given and the input is an archive with a digest.
+  bool checks_content() const { return digests_ != nullptr; }
+  const ContentInput& input() const { return input_; }
+
+  // The file's bytes, as input().source returns them. When checked, content that differs from the
+  // digest (or a file the digest has no hash of) is a Corruption error, and no bytes are returned.
+  dat::DatResult<Bytes> read(const dat::ResourceKey& key) const;
+
+ private:
+  CheckedContentReader(ContentInput input, std::shared_ptr<const dat::ContentDigests> digests)
+      : input_(std::move(input)), digests_(std::move(digests)) {}
+  ContentInput input_;
+  std::shared_ptr<const dat::ContentDigests> digests_;
+};
 
 // Several inputs searched in order: the first input that holds the (namespace, id) answers, and one
 // that holds it but cannot return its bytes answers with that error (later inputs are not consulted).

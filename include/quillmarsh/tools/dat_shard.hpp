@@ -97,6 +97,10 @@ struct BootShardOptions {
   std::optional<std::filesystem::path> output;  // none: plan only, write nothing
   // Any warning of the plan (see BootShardReport::warnings) fails the shard, and nothing is written.
   bool strict = false;
+  // Add a content digest entry to the shard (see quillmarsh/dat/archive_digest.hpp). Off by default:
+  // the shard is then byte for byte what it was before digests existed. A bundle's own digest entry
+  // is never carried along with the core namespace, in either case: it describes that bundle.
+  bool content_digests = false;
 };
 
 struct BootShardReport {
@@ -105,7 +109,8 @@ struct BootShardReport {
   std::size_t planned = 0;
   std::vector<FileKey> written;  // planned files the bundles have, sorted
   std::vector<FileKey> missing;  // planned files they lack, sorted
-  std::vector<FileKey> core;     // core-namespace files carried along (derived assets the plan does not name)
+  std::vector<FileKey> core;     // core-namespace files carried along (derived assets the plan does not name;
+                                 // never a bundle's content digest)
   std::uint64_t bytes_out = 0;
   // What the plan could not use: every landblock info file of the neighbourhood that does not decode or
   // cannot be read (in neighbourhood order); then every setup, graphics object, surface, surface texture

@@ -29,6 +29,10 @@ struct ExtractOptions {
   // texture picture in its namespace directories (other files and the directories stay), so that a
   // later pack --tree packs exactly this extract. Done only once the input has passed every check.
   bool clean = false;
+  // Check each entry's content against the archive's content digest (see
+  // quillmarsh/dat/archive_digest.hpp) before it is written, as unzip checks CRC-32s. An archive
+  // without a digest, or a DAT file, has nothing to check and is extracted as it is.
+  bool check = true;
 };
 
 struct ExtractSummary {
@@ -50,6 +54,10 @@ struct ExtractSummary {
 // archive appear in messages with control and non-ASCII bytes escaped as \xNN. Progress counts entries (and their
 // bytes). A texture that does not decode (paletted ones take their default palette from the same namespace) is listed
 // in picture_failures and does not end the extraction.
+// With `check`, a digest entry that does not decode fails the extraction before anything is written.
+// An entry whose content differs from the digest is not written (nor its picture); the extraction goes
+// on with the others, and then fails with an Operation error that counts them and names the first ten, so
+// that one damaged entry costs neither the rest nor the report of the others.
 ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgress* progress = nullptr);
 
 }  // namespace quillmarsh::tools

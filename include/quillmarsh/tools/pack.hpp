@@ -74,6 +74,11 @@ struct PackOptions {
   bool read_ahead = true;  // read directory and DAT inputs' files ahead of the packer on a thread of its own
   bool replace = false;    // later inputs' files replace earlier inputs' files of the same (namespace, id)
   std::vector<DropRule> drop;
+  // Add a content digest entry (see quillmarsh/dat/archive_digest.hpp) so that verify, extract and cat
+  // can tell altered content. Off by default: the archive is then byte for byte what it was before
+  // digests existed. An input archive's or tree's own digest entry is never copied, in either case:
+  // it describes that input, and a new one is made here when asked for.
+  bool content_digests = false;
 };
 
 // A file of an input that is not in the archive, and why.
@@ -92,7 +97,7 @@ struct PackSkip {
 struct PackSummary {
   std::uint64_t inputs = 0;
   std::uint64_t files_seen = 0;                // content files read from the inputs
-  std::uint64_t files_written = 0;             // entries in the output, derived assets included
+  std::uint64_t files_written = 0;             // entries in the output, derived assets included, the content digest not
   std::uint64_t skipped_names = 0;             // directory files whose names are not content ids
   std::uint64_t pruned = 0;                    // dropped by the profile
   std::uint64_t replaced = 0;                  // earlier inputs' files replaced by a later input's (with `replace`)

@@ -202,7 +202,9 @@ class Packer {
       auto content = ahead ? ahead->next() : read_routed(input, file);
       const Route routed = route(input, file.namespace_, file.id);
       if (routed.kind == Route::Kind::Dropped && pass_over(routed, file.namespace_, file.id, &file, summary)) continue;
-      if (divert_existing_asset(file.namespace_, file.id, &file)) continue;
+      if (divert_existing_asset(file.namespace_, file.id, &file) || skip_input_digest(file.namespace_, file.id)) {
+        continue;
+      }
       if (pass_over(routed, file.namespace_, file.id, &file, summary)) continue;
       if (!content) return tl::unexpected(std::move(content.error()));
       // The copy whose bytes were read: this file, or a later input's that replaces it.
@@ -296,7 +298,9 @@ class Packer {
           if (routed.kind == Route::Kind::Dropped && pass_over(routed, label, entry.file_id, location, summary)) {
             return true;
           }
-          if (divert_existing_asset(label, entry.file_id, location)) return true;
+          if (divert_existing_asset(label, entry.file_id, location) || skip_input_digest(label, entry.file_id)) {
+            return true;
+          }
           if (pass_over(routed, label, entry.file_id, location, summary)) return true;
           if (routed.kind == Route::Kind::WriteWinner) {
             auto done = take_winner(label, entry.file_id, *routed.winner, summary);
@@ -326,6 +330,13 @@ class Packer {
   bool divert_existing_asset(std::string_view namespace_, std::uint32_t id, const FileLocation& location) {
     if (!has_own_rule(namespace_, id)) return false;
     gatherer_.observe_existing_asset(location);
+    progress_.advance(1, 0);
+    return true;
+  }
+
+  // An input's content digest entry describes that input, not the output: it is never copied.
+  bool skip_input_digest(std::string_view namespace_, std::uint32_t id) {
+    if (id != dat::CONTENT_DIGEST_FILE_ID || namespace_ != dat::CORE_NAMESPACE) return false;
     progress_.advance(1, 0);
     return true;
   }
@@ -445,6 +456,9 @@ ToolResult<dat::QmaStreamWriter> open_writer(const PackOptions& options, const A
   writer->compress = options.compress;
   if (auto level = writer->set_compression_level(options.level); !level) {
     return tool_fail(ToolError::Operation{level.error().to_string()});
+  }
+  if (auto digests = writer->set_content_digests(options.content_digests); !digests) {
+    return tool_fail(ToolError::Operation{digests.error().to_string()});
   }
   if (auto buffered = writer->set_write_buffer_size(options.write_buffer_bytes); !buffered) {
     return tool_fail(ToolError::Operation{buffered.error().to_string()});

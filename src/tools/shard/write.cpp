@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "quillmarsh/dat/archive_digest.hpp"
 #include "quillmarsh/dat/archive_source.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/tools/atomic_file.hpp"
@@ -82,7 +83,8 @@ dat::DatResult<std::pair<Bytes, std::uint32_t>> read_copy(const Copy& copy) {
   return std::make_pair(std::move(*data), content_kind_code(copy.namespace_, copy.file_id));
 }
 
-// Every core-namespace entry of the bundles, the first bundle's copy of each id.
+// Every core-namespace entry of the bundles, the first bundle's copy of each id. A bundle's content
+// digest describes that bundle and is not carried along (the shard gets its own when asked for).
 ToolResult<void> collect_core(const ContentSource& source, BootShardReport& report, std::vector<Copy>& copies) {
   std::set<std::uint32_t> core_ids;
   for (const auto& input : source.inputs()) {
@@ -92,6 +94,7 @@ ToolResult<void> collect_core(const ContentSource& source, BootShardReport& repo
       if (span.namespace_.label() != dat::CORE_NAMESPACE) continue;
       auto scanned = dat::scan_index_records(
           reader, span.start_index, span.entry_count, [&](std::uint32_t, const dat::QmaEntry& entry) {
+            if (dat::is_content_digest_key(entry.namespace_, entry.file_id)) return true;
             if (core_ids.insert(entry.file_id).second) {
               report.core.emplace_back(std::string(dat::CORE_NAMESPACE), entry.file_id);
               copies.push_back(Copy{&input, std::string(dat::CORE_NAMESPACE), entry.file_id, entry, std::nullopt});
@@ -125,7 +128,7 @@ void add_walk_warnings(const dat::ResourceSource& source, std::uint32_t spawn, u
 }
 
 ToolResult<void> write_copies(const std::vector<Copy>& copies, const std::filesystem::path& output,
-                              OperationProgress& progress) {
+                              bool content_digests, OperationProgress& progress) {
   auto cannot_write = [&](const dat::DatError& error) {
     return tool_fail(failure(fmt::format("cannot write {}: {}", output.string(), error.to_string())));
   };
@@ -134,6 +137,7 @@ ToolResult<void> write_copies(const std::vector<Copy>& copies, const std::filesy
   auto writer = dat::QmaStreamWriter::create_on_descriptor(out->descriptor(), out->temp_path());
   if (!writer)
     return tool_fail(failure(fmt::format("cannot create {}: {}", output.string(), writer.error().to_string())));
+  if (auto digests = writer->set_content_digests(content_digests); !digests) return cannot_write(digests.error());
   progress.start(copies.size());
   for (const Copy& copy : copies) {
     auto data = read_copy(copy);
@@ -203,7 +207,8 @@ ToolResult<BootShardReport> write_boot_shard(const BootShardOptions& options, Op
   }
   if (!options.output) return report;
 
-  if (auto written = write_copies(copies, *options.output, progress_or_none(progress)); !written) {
+  if (auto written = write_copies(copies, *options.output, options.content_digests, progress_or_none(progress));
+      !written) {
     return tl::unexpected(std::move(written.error()));
   }
   std::error_code ec;

@@ -167,6 +167,35 @@ ToolResult<ContentInput> open_content_or_archive(const std::filesystem::path& pa
   return input;
 }
 
+ToolResult<CheckedContentReader> CheckedContentReader::open(ContentInput input, bool check) {
+  std::shared_ptr<const dat::ContentDigests> digests;
+  if (check && input.archive) {
+    auto loaded = dat::ContentDigests::load(*input.archive);
+    if (!loaded) {
+      return tool_fail(ToolError::Operation{
+          fmt::format("cannot check the content of {}: {}", input.path.string(), loaded.error().to_string())});
+    }
+    if (*loaded) digests = std::make_shared<const dat::ContentDigests>(std::move(**loaded));
+  }
+  return CheckedContentReader(std::move(input), std::move(digests));
+}
+
+dat::DatResult<Bytes> CheckedContentReader::read(const dat::ResourceKey& key) const {
+  if (!digests_ || (key.file_id == dat::CONTENT_DIGEST_FILE_ID && key.namespace_ == dat::CORE_NAMESPACE)) {
+    return input_.source->get_file_by_key(key);  // the digest entry checks itself as it is decoded
+  }
+  QM_TRY_ASSIGN(const dat::QmaEntry entry, input_.archive->find_entry_in_namespace(key.namespace_, key.file_id));
+  QM_TRY_ASSIGN(Bytes bytes, input_.archive->read_entry_data(entry));
+  const auto recorded = digests_->find(entry.namespace_, entry.file_id);
+  if (!recorded) return dat::dat_fail(dat::DatError::Corruption{"the archive's content digest has no hash of it"});
+  const std::uint64_t actual = dat::content_hash(bytes);
+  if (actual != recorded->hash) {
+    return dat::dat_fail(dat::DatError::Corruption{fmt::format(
+        "content hash 0x{:016X} differs from the archive's content digest, 0x{:016X}", actual, recorded->hash)});
+  }
+  return bytes;
+}
+
 ToolResult<ContentSource> ContentSource::open(const std::vector<std::filesystem::path>& paths,
                                               std::optional<std::string_view> namespace_) {
   std::vector<ContentInput> inputs;

@@ -16,6 +16,7 @@
 #include "common/internal/regular_file.hpp"
 #include "common/internal/text.hpp"
 #include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/dat/archive_digest.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/dat/file_type/texture.hpp"
 #include "quillmarsh/tools/atomic_file.hpp"
@@ -356,6 +357,7 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
   std::vector<dat::QmaNamespaceIndexEntry> spans;  // archives: the span of each label
   std::optional<std::vector<dat::DatEntry>> dat_entries;
   std::vector<std::vector<std::uint32_t>> ids;  // the sorted ids of each label's entries
+  std::optional<dat::ContentDigests> digests;   // archives, with `check`, when they have one
   std::uint64_t total = 0;
   if (dat_input) {
     if (!options.namespace_ || dat_input->namespace_ == *options.namespace_) {
@@ -374,6 +376,14 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
     auto opened = dat::QmaReader::open(options.archive);
     if (!opened) return tool_fail(archive_open_error(options.archive, opened.error()));
     reader.emplace(std::move(*opened));
+    if (options.check) {
+      auto loaded = dat::ContentDigests::load(*reader);
+      if (!loaded) {
+        return tool_fail(failure(fmt::format("cannot check the content of {}: {}; nothing was extracted",
+                                             options.archive.string(), loaded.error().to_string())));
+      }
+      digests = std::move(*loaded);
+    }
     for (const auto& span : reader->namespaces()) {
       if (!options.namespace_ || span.namespace_.label() == *options.namespace_) {
         spans.push_back(span);
@@ -429,6 +439,10 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
   const dat::ResourceSource& palettes =
       dat_input ? *dat_input->source : static_cast<const dat::ResourceSource&>(*reader_palettes);
   summary.namespaces = labels.size();
+  // Entries whose content differs from the digest, not written: the first few named in the error, all counted.
+  constexpr std::size_t DAMAGED_NAMED = 10;
+  std::vector<std::string> damaged;
+  std::uint64_t damaged_count = 0;
   shown_progress.start(total);
   for (std::size_t s = 0; s < labels.size(); ++s) {
     const std::string& label = labels[s];
@@ -480,7 +494,18 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
     std::optional<ToolError> error;
     auto scanned = dat::scan_index_records(
         *reader, spans[s].start_index, spans[s].entry_count, [&](std::uint32_t, const dat::QmaEntry& entry) {
-          auto done = write_one(entry.file_id, entry.type_id, reader->read_entry_data(entry));
+          auto data = reader->read_entry_data(entry);
+          if (data && digests && !dat::is_content_digest_key(entry.namespace_, entry.file_id)) {
+            if (auto checked = digests->check(entry, *data); !checked) {
+              const auto* corrupt = checked.error().get_if<dat::DatError::Corruption>();
+              if (++damaged_count <= DAMAGED_NAMED) {
+                damaged.push_back(corrupt != nullptr ? corrupt->reason : checked.error().to_string());
+              }
+              shown_progress.advance(1, data->size());
+              return true;
+            }
+          }
+          auto done = write_one(entry.file_id, entry.type_id, data);
           if (!done) error = std::move(done.error());
           return done.has_value();
         });
@@ -499,6 +524,15 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
   if (!unwritten) return tl::unexpected(std::move(unwritten.error()));
   summary.unwritten_files = *unwritten;
   shown_progress.finish();
+  if (damaged_count > 0) {
+    std::string text =
+        fmt::format("{} entr{} of {} differ{} from its content digest and {} not extracted: ", damaged_count,
+                    damaged_count == 1 ? "y" : "ies", options.archive.string(), damaged_count == 1 ? "s" : "",
+                    damaged_count == 1 ? "was" : "were");
+    for (std::size_t i = 0; i < damaged.size(); ++i) text += (i == 0 ? "" : "; ") + damaged[i];
+    if (damaged_count > damaged.size()) text += fmt::format("; and {} more", damaged_count - damaged.size());
+    return tool_fail(failure(std::move(text)));
+  }
   return summary;
 }
 

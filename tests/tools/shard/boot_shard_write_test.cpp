@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "quillmarsh/dat/archive.hpp"
+#include "quillmarsh/dat/archive_digest.hpp"
+#include "quillmarsh/dat/archive_verify.hpp"
 #include "quillmarsh/dat/file_type/setup_model.hpp"
 #include "quillmarsh/dat/landblock.hpp"
 #include "quillmarsh/tools/dat2qma.hpp"
@@ -19,6 +21,39 @@ std::filesystem::path archive(const testing::TempDir& dir, std::string_view name
   for (const auto& [ns, id, type_id, bytes] : entries) EXPECT_TRUE(writer->add(ns, id, type_id, bytes));
   EXPECT_TRUE(std::move(*writer).finish());
   return path;
+}
+
+// A bundle's digest entry stays behind with the core namespace; the shard gets its own when asked.
+TEST(WriteBootShard, ABundlesDigestIsNotCarriedAlong) {
+  testing::TempDir dir;
+  const std::string cell(dat::EOR_CELL_NAMESPACE);
+  const std::string core(dat::CORE_NAMESPACE);
+  {
+    auto writer = dat::QmaStreamWriter::create(dir / "bundle.qma");
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->set_content_digests(true));
+    ASSERT_TRUE(writer->add(cell, 0xA9B4FFFF, 0xFF, Bytes(600, 1)));
+    ASSERT_TRUE(writer->add(core, MOTION_KINEMATICS_FILE_ID, 0xFFFFFF01, Bytes{2}));
+    ASSERT_TRUE(std::move(*writer).finish());
+  }
+  for (const bool digests : {false, true}) {
+    SCOPED_TRACE(digests ? "with a digest" : "without");
+    BootShardOptions options;
+    options.bundles = {dir / "bundle.qma"};
+    options.output = dir / "boot.qma";
+    options.content_digests = digests;
+    auto report = write_boot_shard(options);
+    ASSERT_TRUE(report) << report.error().to_string();
+    using Key = BootShardReport::FileKey;
+    EXPECT_EQ(report->core, (std::vector<Key>{{core, MOTION_KINEMATICS_FILE_ID}}));
+
+    auto shard = dat::QmaReader::open(dir / "boot.qma");
+    ASSERT_TRUE(shard) << shard.error().to_string();
+    EXPECT_EQ(shard->header().entry_count, digests ? 3U : 2U);
+    const auto verified = dat::verify_archive_contents(*shard);
+    EXPECT_EQ(verified.content_hashes_checked, digests);
+    EXPECT_TRUE(verified.problems.empty()) << verified.problems[0].to_string();
+  }
 }
 
 // With several bundles the first that has a file provides it, type id included; core files too.

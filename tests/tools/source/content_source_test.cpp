@@ -96,4 +96,56 @@ TEST_F(ContentSourceTest, FirstInputHoldingAFileAnswers) {
   EXPECT_NE(missing.error().get_if<dat::DatError::NotFound>(), nullptr);
 }
 
+// Reading one file as cat does: from an archive with a digest, content that differs is refused;
+// without the check, or from inputs that have no digest, the bytes are returned as read.
+TEST_F(ContentSourceTest, CheckedReaderRefusesContentThatDiffersFromTheDigest) {
+  const fs::path path = dir.path() / "digest.qma";
+  {
+    auto writer = dat::QmaStreamWriter::create(path);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->set_content_digests(true).has_value());
+    ASSERT_TRUE(writer->add("eor/portal", 0x01000001, 1, Bytes{4, 5}).has_value());
+    ASSERT_TRUE(writer->add("eor/portal", 0x01000002, 1, Bytes{6}).has_value());
+    ASSERT_TRUE(std::move(*writer).finish().has_value());
+  }
+  std::uint64_t offset = 0;
+  {
+    auto reader = dat::QmaReader::open(path);
+    ASSERT_TRUE(reader.has_value());
+    offset = reader->find_entry_in_namespace("eor/portal", 0x01000002)->offset;
+  }
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.put(7);  // the stored (uncompressed) byte 6 becomes 7
+  }
+  auto open = [&](const fs::path& input, bool check) {
+    auto opened = open_content_input(input);
+    EXPECT_TRUE(opened.has_value());
+    return CheckedContentReader::open(std::move(*opened), check);
+  };
+  auto checked = open(path, true);
+  ASSERT_TRUE(checked.has_value()) << checked.error().to_string();
+  EXPECT_TRUE(checked->checks_content());
+  EXPECT_EQ(checked->read({"eor/portal", 0x01000001}), (Bytes{4, 5}));
+  auto altered = checked->read({"eor/portal", 0x01000002});
+  ASSERT_FALSE(altered.has_value());
+  ASSERT_NE(altered.error().get_if<dat::DatError::Corruption>(), nullptr);
+  EXPECT_NE(altered.error().to_string().find("differs from the archive's content digest"), std::string::npos);
+  EXPECT_NE(checked->read({"eor/portal", 0x0E000001}).error().get_if<dat::DatError::NotFound>(), nullptr);
+
+  auto unchecked = open(path, false);
+  ASSERT_TRUE(unchecked.has_value());
+  EXPECT_FALSE(unchecked->checks_content());
+  EXPECT_EQ(unchecked->read({"eor/portal", 0x01000002}), (Bytes{7}));
+
+  for (const char* plain : {"bundle.qma", "portal.dat", "portal"}) {
+    auto reader = open(dir.path() / plain, true);
+    ASSERT_TRUE(reader.has_value()) << plain;
+    EXPECT_FALSE(reader->checks_content()) << plain;
+  }
+  auto dat_file = open(dir.path() / "portal.dat", true);
+  EXPECT_EQ(dat_file->read({"eor/portal", 0x01000001}), (Bytes{1, 2, 3}));
+}
+
 }  // namespace

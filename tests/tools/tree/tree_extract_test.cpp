@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <set>
 
 #include "archive_test_support.hpp"
+#include "quillmarsh/dat/archive_digest.hpp"
 #include "quillmarsh/tools/atomic_file.hpp"
 #include "quillmarsh/tools/extract.hpp"
 #include "quillmarsh/tools/pack.hpp"
@@ -99,6 +101,86 @@ TEST_F(TreeExtractTest, AManifestThatIsNotARegularFileIsRefusedWithoutReadingIt)
             "refusing to read " + manifest.string() + ": it is a symbolic link or not a directory");
   ::alarm(0);
   EXPECT_FALSE(std::filesystem::exists(out_ / "eor"));
+}
+
+// Flips the first stored byte of entries of `archive` in place: the first `count` uncompressed, non-empty ones
+// other than the digest (their content changes), or the digest entry itself. Returns (namespace, id) of each.
+std::vector<std::pair<std::string, std::uint32_t>> flip_stored_bytes(const std::filesystem::path& archive,
+                                                                     std::size_t count, bool the_digest) {
+  std::vector<std::pair<std::string, std::uint32_t>> flipped;
+  std::vector<std::uint64_t> offsets;
+  {
+    auto reader = dat::QmaReader::open(archive);
+    EXPECT_TRUE(reader);
+    (void)reader->for_each_index_record(0, reader->header().entry_count, [&](std::uint32_t, const dat::QmaEntry& e) {
+      if (e.compressed() || e.comp_size == 0) return true;
+      if (dat::is_content_digest_key(e.namespace_, e.file_id) != the_digest) return true;
+      flipped.emplace_back(std::string(e.namespace_.label()), e.file_id);
+      offsets.push_back(e.offset);
+      return flipped.size() < count;
+    });
+  }
+  std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+  for (const std::uint64_t offset : offsets) {
+    file.seekg(static_cast<std::streamoff>(offset));
+    const char byte = static_cast<char>(file.get() ^ 0x20);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.put(byte);
+  }
+  EXPECT_EQ(flipped.size(), count);
+  return flipped;
+}
+
+std::filesystem::path entry_path(const std::filesystem::path& tree_dir,
+                                 const std::pair<std::string, std::uint32_t>& key) {
+  return tree_dir / key.first / fmt::format("{:08X}", key.second);
+}
+
+// Entries whose content differs from the archive's digest are not written; the others are, and the
+// extraction then fails naming each. Without the check every entry is written as stored.
+TEST_F(TreeExtractTest, ChecksContentAgainstTheDigest) {
+  const auto files = write_synthetic_content(generate_synthetic_content({}), dir_ / "content2");
+  ASSERT_TRUE(files);
+  PackOptions pack_options;
+  pack_options.output = dir_ / "digest.qma";
+  pack_options.inputs = {files->portal_dir, files->cell_dir};
+  pack_options.content_digests = true;
+  ASSERT_TRUE(pack(pack_options));
+  const auto damaged = flip_stored_bytes(pack_options.output, 2, false);
+  ASSERT_EQ(damaged.size(), 2U);
+
+  ExtractOptions options{pack_options.output, out_, std::nullopt};
+  auto checked = extract(options);
+  ASSERT_FALSE(checked);
+  const std::string text = checked.error().to_string();
+  EXPECT_EQ(text.rfind("2 entries of " + pack_options.output.string() +
+                           " differ from its content digest and were not extracted: " + damaged[0].first,
+                       0),
+            0U)
+      << text;
+  for (const auto& key : damaged) {
+    EXPECT_NE(text.find(fmt::format("{}:0x{:08X}", key.first, key.second)), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(entry_path(out_, key)));
+  }
+  EXPECT_TRUE(std::filesystem::exists(out_ / "quillmarsh" / "core" / "4D4F544B"));  // the others are written
+  EXPECT_TRUE(std::filesystem::exists(out_ / tree::TYPE_MANIFEST_NAME));
+
+  options.check = false;
+  auto unchecked = extract(options);
+  ASSERT_TRUE(unchecked) << unchecked.error().to_string();
+  for (const auto& key : damaged) EXPECT_TRUE(std::filesystem::exists(entry_path(out_, key)));
+
+  // A digest that is itself damaged cannot vouch for anything: nothing is extracted.
+  flip_stored_bytes(pack_options.output, 1, true);
+  options.dir = dir_ / "tree2";
+  options.check = true;
+  auto unusable = extract(options);
+  ASSERT_FALSE(unusable);
+  EXPECT_NE(unusable.error().to_string().find("cannot check the content of " + pack_options.output.string() +
+                                              ": Corruption detected: content digest entry: "),
+            std::string::npos)
+      << unusable.error().to_string();
+  EXPECT_FALSE(std::filesystem::exists(options.dir));
 }
 
 struct HandEntry {
