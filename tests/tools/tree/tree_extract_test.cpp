@@ -161,7 +161,7 @@ TEST_F(TreeExtractTest, CollisionsAndDuplicatesAreRefusedBeforeAnythingIsWritten
   };
   for (const Case& c : cases) {
     const auto archive = write_archive(hand_built_archive(c.entries));
-    ExtractOptions options{archive, out_, std::nullopt};
+    ExtractOptions options{archive, out_, {}};
     options.png = c.png;
     auto summary = extract(options);
     ASSERT_FALSE(summary) << c.message;
@@ -200,7 +200,7 @@ TEST_F(TreeExtractTest, CleanRemovesAnEarlierExtractAndLeftoversAreCounted) {
   EXPECT_EQ(again->unwritten_files, 3U);
   EXPECT_EQ(again->removed_files, 0U);
 
-  ExtractOptions clean{archive_, out_, std::nullopt};
+  ExtractOptions clean{archive_, out_, {}};
   clean.clean = true;
   auto cleaned = extract(clean);
   ASSERT_TRUE(cleaned) << cleaned.error().to_string();
