@@ -146,7 +146,8 @@ tl::expected<ListTotals, std::string> list_archive(const std::filesystem::path& 
   }
 
   if (json) {
-    print_to(out, "{}],\n  \"totals\": {}\n}}\n", totals.entries == 0 ? "" : "\n  ", dump_json(totals_json(totals), -1));
+    print_to(out, "{}],\n  \"totals\": {}\n}}\n", totals.entries == 0 ? "" : "\n  ",
+             dump_json(totals_json(totals), -1));
   } else {
     print_to(out, "{}", totals_line(totals, human));
   }

@@ -5,9 +5,10 @@
 namespace quillmarsh::cli {
 
 void add_filter_options(CLI::App* cmd, FilterArguments& arguments, bool check_labels) {
-  CLI::Option* ns = cmd->add_option("--namespace", arguments.namespaces, "Only the entries of this namespace (repeatable)")
-                        ->allow_extra_args(false)
-                        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  CLI::Option* ns =
+      cmd->add_option("--namespace", arguments.namespaces, "Only the entries of this namespace (repeatable)")
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   if (check_labels) ns->check(namespace_label_validator());
   cmd->add_option("--kind", arguments.kinds,
                   "Only the entries of this kind: a name (texture, table, ...) or a kind code in hex (repeatable)")

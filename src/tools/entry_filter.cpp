@@ -42,8 +42,7 @@ tl::expected<std::uint32_t, std::string> parse_kind(std::string_view text) {
     if (!names.empty()) names += ", ";
     names += k.name;
   }
-  return tl::unexpected(
-      fmt::format("unknown kind {}: give a kind code (0x06) or one of {}", quote_text(text), names));
+  return tl::unexpected(fmt::format("unknown kind {}: give a kind code (0x06) or one of {}", quote_text(text), names));
 }
 
 }  // namespace quillmarsh::tools

@@ -45,8 +45,9 @@ TEST(Listing, RowsShowKindNamesAndRatioBesideTheExistingColumns) {
   const Packed world;
   const Outcome text = world.run({"ls", "bundle.qma"});
   ASSERT_EQ(text.code, 0) << text.err;
-  EXPECT_THAT(text.out, StartsWith("NAMESPACE            ID         TYPE       KIND                    SIZE     STORED  "
-                                   "RATIO COMPRESSED\n"));
+  EXPECT_THAT(text.out,
+              StartsWith("NAMESPACE            ID         TYPE       KIND                    SIZE     STORED  "
+                         "RATIO COMPRESSED\n"));
   const nlohmann::json listing = parse(world.run({"ls", "--json", "bundle.qma"}));
   ASSERT_EQ(listing["entries"].size(), world.entries.size());
   for (const auto& e : listing["entries"]) {
@@ -76,11 +77,10 @@ TEST(Listing, RowsShowKindNamesAndRatioBesideTheExistingColumns) {
     EXPECT_THAT(text.out, HasSubstr(expected));
   }
   const auto& totals = listing["totals"];
-  EXPECT_THAT(text.out, ::testing::EndsWith(fmt::format("\n{} entries, {} bytes, {} bytes stored, {} compressed\n",
-                                                        totals["entries"].get<std::uint64_t>(),
-                                                        totals["size"].get<std::uint64_t>(),
-                                                        totals["stored_size"].get<std::uint64_t>(),
-                                                        totals["compressed"].get<std::uint64_t>())));
+  EXPECT_THAT(text.out, ::testing::EndsWith(fmt::format(
+                            "\n{} entries, {} bytes, {} bytes stored, {} compressed\n",
+                            totals["entries"].get<std::uint64_t>(), totals["size"].get<std::uint64_t>(),
+                            totals["stored_size"].get<std::uint64_t>(), totals["compressed"].get<std::uint64_t>())));
 
   // -h: sizes as ls -h shows them; --help is still the help.
   const Outcome human = world.run({"ls", "-h", "bundle.qma", "--namespace", "custom/notes"});
@@ -89,9 +89,10 @@ TEST(Listing, RowsShowKindNamesAndRatioBesideTheExistingColumns) {
                                    "100.0% no\n"));
   EXPECT_THAT(human.out, ::testing::EndsWith("\n1 entries, 10 B, 10 B stored, 0 compressed\n"));
   const Outcome whole = world.run({"ls", "--human-readable", "bundle.qma"});
-  EXPECT_THAT(whole.out, ::testing::EndsWith(fmt::format(
-                             " entries, {}, {} stored, {} compressed\n", tools::human_bytes(totals["size"].get<std::uint64_t>()),
-                             tools::human_bytes(totals["stored_size"].get<std::uint64_t>()), totals["compressed"].get<std::uint64_t>())));
+  EXPECT_THAT(whole.out, ::testing::EndsWith(fmt::format(" entries, {}, {} stored, {} compressed\n",
+                                                         tools::human_bytes(totals["size"].get<std::uint64_t>()),
+                                                         tools::human_bytes(totals["stored_size"].get<std::uint64_t>()),
+                                                         totals["compressed"].get<std::uint64_t>())));
   const Outcome help = world.run({"ls", "--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_THAT(help.out, HasSubstr("-h,--human-readable"));
@@ -151,9 +152,13 @@ TEST(Filters, LsCatAndExtractChooseTheSameFiles) {
       {{"--namespace", "eor/cell"}, [](const Key& k, std::uint32_t) { return k.first == "eor/cell"; }},
       {{"--kind", "texture"}, [](const Key&, std::uint32_t type) { return type == 0x06; }},
       {{"--namespace", "eor/portal", "--kind", "0x0E", "0x0E000000-0x0E000007"},
-       [](const Key& k, std::uint32_t) { return k.first == "eor/portal" && k.second >= 0x0E000000 && k.second <= 0x0E000007; }},
+       [](const Key& k, std::uint32_t) {
+         return k.first == "eor/portal" && k.second >= 0x0E000000 && k.second <= 0x0E000007;
+       }},
       {{"--kind", "landblock", "--kind", "landblock-info", "--namespace", "eor/cell", "0xA9B40000-0xA9B4FFFF"},
-       [](const Key& k, std::uint32_t) { return k.first == "eor/cell" && k.second >> 16 == 0xA9B4 && (k.second & 0xFFFF) >= 0xFFFE; }},
+       [](const Key& k, std::uint32_t) {
+         return k.first == "eor/cell" && k.second >> 16 == 0xA9B4 && (k.second & 0xFFFF) >= 0xFFFE;
+       }},
       {{"--namespace", "eor/portal", "--namespace", "quillmarsh/core", "0x0E000002", "0x4D4F544B"},
        [](const Key& k, std::uint32_t) { return k.second == 0x0E000002 || k.second == 0x4D4F544B; }},
   };
@@ -243,8 +248,8 @@ TEST(Cat, SeveralIdsAreWrittenInTheOrderGiven) {
   EXPECT_EQ(missing.code, 1);
   EXPECT_THAT(missing.err, StartsWith("quillmarsh: error: eor/portal:0x0E0000FF: "));
   EXPECT_THAT(missing.err, HasSubstr("not found"));
-  const Outcome nowhere = world.run(
-      {"cat", "bundle.qma", "--namespace", "eor/portal", "--namespace", "eor/cell", "0x0E0000FF"});
+  const Outcome nowhere =
+      world.run({"cat", "bundle.qma", "--namespace", "eor/portal", "--namespace", "eor/cell", "0x0E0000FF"});
   EXPECT_EQ(nowhere.code, 1);
   EXPECT_EQ(nowhere.err, "quillmarsh: error: 0x0E0000FF is in none of the namespaces asked for in bundle.qma\n");
   // An id whose file is of another kind than --kind asks for is left out.
@@ -303,7 +308,8 @@ TEST(Cat, RefusesBinaryDataOnATerminalUnlessForced) {
             "quillmarsh: error: eor/portal:0x0E000002: refusing to write binary data to a terminal; use --force or "
             "redirect standard output\n");
 
-  const Outcome forced = run_on_terminal({"cat", "--force", "bundle.qma", "eor/portal", "0x0E000002"}, world.dir.path());
+  const Outcome forced =
+      run_on_terminal({"cat", "--force", "bundle.qma", "eor/portal", "0x0E000002"}, world.dir.path());
   EXPECT_EQ(forced.code, 0) << forced.err;
   EXPECT_GE(forced.out.size(), world.entries.at({"eor/portal", 0x0E000002}).second.size());
   // Not a terminal: written without --force.

@@ -23,9 +23,11 @@ TEST(LooksBinary, TextIsUtf8WithoutControlCharacters) {
       {"\x7F", true},
       {"C1 \xC2\x85", true},
       {"\xFF\xFE", true},
-      {"\xC0\xAF", true},        // an overlong form
-      {"\xED\xA0\x80", true},    // a surrogate
-      {"cut \xE2" "A", true},    // a cut character whose bytes are not continuation bytes
+      {"\xC0\xAF", true},      // an overlong form
+      {"\xED\xA0\x80", true},  // a surrogate
+      {"cut \xE2"
+       "A",
+       true},  // a cut character whose bytes are not continuation bytes
   };
   for (const Case& c : cases) {
     const ByteView bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());

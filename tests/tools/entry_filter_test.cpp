@@ -182,9 +182,17 @@ TEST(ParseKind, TakesANameOrAHexCode) {
     std::optional<std::uint32_t> kind;  // nullopt: refused
   };
   const Case cases[] = {
-      {"texture", 0x06},         {"0x06", 0x06},  {"6", 0x06},       {"0E", 0x0E},
-      {"kinematics", 0xFFFFFF01}, {"0xFFFFFF01", 0xFFFFFF01},       {"landblock", 255},
-      {"Texture", std::nullopt},  {"", std::nullopt}, {"-6", std::nullopt}, {"0x100000000", std::nullopt},
+      {"texture", 0x06},
+      {"0x06", 0x06},
+      {"6", 0x06},
+      {"0E", 0x0E},
+      {"kinematics", 0xFFFFFF01},
+      {"0xFFFFFF01", 0xFFFFFF01},
+      {"landblock", 255},
+      {"Texture", std::nullopt},
+      {"", std::nullopt},
+      {"-6", std::nullopt},
+      {"0x100000000", std::nullopt},
       {"textures", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -196,8 +204,9 @@ TEST(ParseKind, TakesANameOrAHexCode) {
       EXPECT_FALSE(parsed) << c.text;
     }
   }
-  EXPECT_TRUE(parse_kind("bogus").error().starts_with("unknown kind \"bogus\": give a kind code (0x06) or one of "
-                                                      "gfx-object, setup, "));
+  EXPECT_TRUE(
+      parse_kind("bogus").error().starts_with("unknown kind \"bogus\": give a kind code (0x06) or one of "
+                                              "gfx-object, setup, "));
 }
 
 }  // namespace

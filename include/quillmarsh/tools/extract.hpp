@@ -20,8 +20,8 @@
 namespace quillmarsh::tools {
 
 struct ExtractOptions {
-  std::filesystem::path archive;          // a QMA archive or a client DAT file (one namespace, see dat_input_namespace)
-  std::filesystem::path dir;              // created when missing
+  std::filesystem::path archive;  // a QMA archive or a client DAT file (one namespace, see dat_input_namespace)
+  std::filesystem::path dir;      // created when missing
   // Only the entries it selects (see entry_filter.hpp); each namespace it names must be in the input.
   EntryFilter filter;
   // Also every texture (0x06xxxxxx) as a PNG beside its file: DIR/<namespace>/<ID>.png. Pack skips

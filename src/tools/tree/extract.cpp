@@ -107,7 +107,8 @@ bool holds(const std::vector<std::uint32_t>& sorted_ids, std::uint32_t id) {
 // namespaces' rows. Only a regular file is read (never through a link, never a FIFO or a device).
 ToolResult<tree::TypeOverrides> kept_overrides(int root, const std::filesystem::path& dir,
                                                const std::vector<std::string>& labels,
-                                               const std::vector<std::vector<std::uint32_t>>& ids, bool whole_namespaces) {
+                                               const std::vector<std::vector<std::uint32_t>>& ids,
+                                               bool whole_namespaces) {
   const std::filesystem::path shown = dir / TYPE_MANIFEST_NAME;
   auto existing = internal::read_regular_file(root, std::string(TYPE_MANIFEST_NAME).c_str(),
                                               TYPE_MANIFEST_FILE.max_bytes, TYPE_MANIFEST_FILE.what, O_NOFOLLOW);
