@@ -2,6 +2,7 @@
 // extract share, cat of several files and its refusal to write binary data to a terminal, and extract
 // into the current directory.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pty.h>
