@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "dat/container/layout.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
@@ -46,12 +47,15 @@ ToolResult<void> list_archive_content(const ContentInput& input, const EntryFilt
     wanted.push_back(*ns);
   }
   const IdRange bounds = filter.id_bounds();
+  // The parts of the index to read: the whole of it at once when no namespace or id is chosen, else of
+  // each chosen namespace's span (a whole namespace the filter leaves out is never read) only the
+  // records from the lowest selected id to the highest.
+  const dat::QmaNamespaceIndexEntry everything{{}, 0, reader.header().entry_count};
+  const auto spans = wanted.empty() && filter.ids.empty() ? std::span(&everything, 1) : reader.namespaces();
   std::string label;
   bool stopped = false;
-  for (const dat::QmaNamespaceIndexEntry& span : reader.namespaces()) {
-    // A whole namespace the filter leaves out is never read.
+  for (const dat::QmaNamespaceIndexEntry& span : spans) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), span.namespace_) == wanted.end()) continue;
-    // Only the records from the lowest selected id to the highest.
     std::uint32_t first = span.start_index;
     std::uint32_t end = span.start_index + span.entry_count;  // checked against the index at open
     if (bounds.last < 0xFFFFFFFFU) {
