@@ -98,7 +98,7 @@ int run_demo(const DemoOptions& options, const Globals& globals) {
   const std::filesystem::path listing = dir / "bundle-ls.txt";
   std::FILE* out = std::fopen(listing.c_str(), "w");
   if (out == nullptr) return fail(fmt::format("cannot write {}", listing.string()));
-  auto listed = list_archive(pack.output, std::nullopt, false, out);
+  auto listed = list_archive(pack.output, ListingOptions{}, out);
   const bool write_failed = std::ferror(out) != 0;  // a write that failed before the close
   const bool closed = std::fclose(out) == 0 && !write_failed;
   if (!listed) return fail(listed.error());

@@ -1,5 +1,6 @@
-// extract INPUT -C DIR [--namespace NS]: every entry of an archive or a DAT file to DIR/<namespace>/<ID>,
-// plus the type manifest (tools::extract; see quillmarsh/tools/extract.hpp for the path guard). --png adds
+// extract INPUT [ID|RANGE...] [-C DIR] [--namespace NS]... [--kind K]...: every entry of an archive or a DAT
+// file (or those the filter selects) to DIR/<namespace>/<ID>, DIR being the current directory by default, plus
+// the type manifest (tools::extract; see quillmarsh/tools/extract.hpp for the path guard). --png adds
 // <ID>.png beside every texture; a texture that does not decode is a warning, and its file is still extracted.
 // Content files already in DIR that this extract did not write are a warning (pack --tree would take them);
 // --clean removes an earlier extract's files first. Entries are checked against the archive's content digest
@@ -7,13 +8,25 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "entry_filter_options.hpp"
 #include "quillmarsh/tools/extract.hpp"
 
 namespace quillmarsh::cli {
 
 namespace {
 
-int run_extract(const tools::ExtractOptions& options, const Globals& globals) {
+struct ExtractArguments {
+  tools::ExtractOptions options;
+  FilterArguments filter;
+};
+
+int run_extract(tools::ExtractOptions& options, const FilterArguments& arguments, const Globals& globals) {
+  auto filter = entry_filter(arguments);
+  if (!filter) {
+    print_error(filter.error());
+    return EXIT_USAGE;
+  }
+  options.filter = std::move(*filter);
   tools::ToolResult<tools::ExtractSummary> summary;
   {
     Progress progress(globals, "extract", 0);
@@ -51,20 +64,25 @@ int run_extract(const tools::ExtractOptions& options, const Globals& globals) {
 }  // namespace
 
 void add_extract_command(CLI::App& app, const Globals& globals, Runner& runner) {
-  auto options = std::make_shared<tools::ExtractOptions>();
+  auto arguments = std::make_shared<ExtractArguments>();
+  tools::ExtractOptions* options = &arguments->options;
+  options->dir = ".";
   CLI::App* cmd =
       app.add_subcommand("extract", "Write every entry to DIR/<namespace>/<ID> (pack --tree reads it back)");
   cmd->add_option("INPUT", options->archive, "A .qma archive or a client DAT file")->required();
-  cmd->add_option("-C,--directory", options->dir, "Directory to extract into (created if missing)")->required();
-  cmd->add_option("--namespace", options->namespace_, "Only this namespace");
+  add_id_range_arguments(cmd, arguments->filter);
+  cmd->add_option("-C,--directory", options->dir,
+                  "Directory to extract into (created if missing; the current directory when not given)");
+  add_filter_options(cmd, arguments->filter, false);
   cmd->add_flag("--png", options->png, "Also write every texture (0x06...) as <ID>.png beside its file");
   cmd->add_flag_callback(
       "--no-check", [options] { options->check = false; },
       "Do not check entries against the archive's content digest (altered entries are then written)");
   cmd->add_flag("--clean", options->clean,
                 "First remove an earlier extract's files from DIR (its manifest, content files and pictures)");
-  cmd->callback(
-      [options, &globals, &runner] { runner = [options, &globals] { return run_extract(*options, globals); }; });
+  cmd->callback([arguments, &globals, &runner] {
+    runner = [arguments, &globals] { return run_extract(arguments->options, arguments->filter, globals); };
+  });
 }
 
 }  // namespace quillmarsh::cli

@@ -19,7 +19,9 @@ tl::expected<std::uint32_t, std::string> parse_file_id(std::string_view text) {
 
 tl::expected<IdRange, std::string> parse_id_range(std::string_view text) {
   const std::size_t dash = text.find('-');
-  if (dash == std::string_view::npos || dash == 0) {
+  // A dash first, or right after the 0x prefix, is a sign, which parse_file_id refuses by name.
+  const std::string_view before = dash == std::string_view::npos ? text : text.substr(0, dash);
+  if (dash == std::string_view::npos || before.empty() || before == "0x" || before == "0X") {
     auto id = parse_file_id(text);
     if (!id) return tl::unexpected(std::move(id.error()));
     return IdRange{*id, *id};

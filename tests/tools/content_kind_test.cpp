@@ -23,5 +23,16 @@ TEST(ContentKind, TopByteExceptCellFilesWhichTakeTheLowBits) {
   }
 }
 
+TEST(ContentKind, NamesAndCodesAreOneToOne) {
+  for (const ContentKindName& k : content_kind_names()) {
+    EXPECT_EQ(content_kind_name(k.code), k.name) << k.name;
+    EXPECT_EQ(content_kind_code_of(k.name), k.code) << k.name;
+  }
+  EXPECT_EQ(content_kind_name(0x06), "texture");
+  EXPECT_EQ(content_kind_name(content_kind_code("eor/cell", 0xA9B4FFFE)), "landblock-info");
+  EXPECT_EQ(content_kind_name(0x07), std::nullopt);
+  EXPECT_EQ(content_kind_code_of("nothing"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quillmarsh::tools

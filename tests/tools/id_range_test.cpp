@@ -42,6 +42,8 @@ TEST(ParseIdRange, TakesOneIdOrAnInclusiveRange) {
 TEST(ParseIdRange, MessagesQuoteTheText) {
   EXPECT_EQ(parse_id_range("0x2-0x1").error(), "invalid id range \"0x2-0x1\": the first id is above the last");
   EXPECT_EQ(parse_file_id("+1").error(), "invalid hex u32 \"+1\": a sign is not allowed");
+  // A dash after the prefix is a sign, not a range.
+  EXPECT_EQ(parse_id_range("0x-1").error(), "invalid hex u32 \"0x-1\": a sign is not allowed");
   EXPECT_EQ(parse_file_id("0xZ").error(), "invalid hex u32 \"0xZ\": invalid digit found in string");
 }
 

@@ -13,6 +13,7 @@
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/dat/container.hpp"
 #include "quillmarsh/tools/content_source.hpp"
+#include "quillmarsh/tools/entry_filter.hpp"
 #include "quillmarsh/tools/error.hpp"
 
 namespace quillmarsh::tools {
@@ -26,13 +27,42 @@ struct ContentListingRow {
   std::uint64_t size = 0;
   std::uint64_t stored_size = 0;
   bool compressed = false;
+  // Archives: the entry's index record, for reading its bytes (valid during the visit only). The
+  // namespace above is the label as shown (escaped); the record holds it as stored.
+  const dat::QmaEntry* entry = nullptr;
 };
 
-// Calls visit for every file of `input` in its own order (archive index order, ascending ids in a DAT
-// file or directory), only those of `namespace_` when given; visit returns false to stop. Nothing but
-// the directory or index is read.
-ToolResult<void> list_content(const ContentInput& input, std::optional<std::string_view> namespace_,
+// Calls visit for every file of `input` that `filter` selects, in the input's own order (archive index
+// order, ascending ids in a DAT file or directory); visit returns false to stop. Nothing but the
+// directory or index is read, and of an archive's index only the spans of the chosen namespaces, from
+// the first selected id on (found by binary search: the index is sorted by namespace, then id). A
+// namespace of the filter that is not a valid label is a Validation error.
+ToolResult<void> list_content(const ContentInput& input, const EntryFilter& filter,
                               const std::function<bool(const ContentListingRow&)>& visit);
+
+// Entries, bytes of content, bytes stored and compressed entries of a listing.
+struct ListingTotals {
+  std::uint64_t entries = 0;
+  std::uint64_t size = 0;
+  std::uint64_t stored_size = 0;
+  std::uint64_t compressed = 0;
+
+  void add(const ContentListingRow& row) {
+    ++entries;
+    size += row.size;
+    stored_size += row.stored_size;
+    compressed += row.compressed ? 1 : 0;
+  }
+};
+
+// The totals of a listing, per namespace (by label) and per kind code as well.
+struct ListingSummary {
+  ListingTotals total;
+  std::map<std::string, ListingTotals, std::less<>> namespaces;
+  std::map<std::uint32_t, ListingTotals> kinds;
+
+  void add(const ContentListingRow& row);
+};
 
 // Counts and sizes of the files of one kind code.
 struct KindTotals {

@@ -77,6 +77,8 @@ class CheckedContentReader {
   // The file's bytes, as input().source returns them. When checked, content that differs from the
   // digest (or a file the digest has no hash of) is a Corruption error, and no bytes are returned.
   dat::DatResult<Bytes> read(const dat::ResourceKey& key) const;
+  // The same for an index record of the archive input (as a listing row carries it).
+  dat::DatResult<Bytes> read_entry(const dat::QmaEntry& entry) const;
 
  private:
   CheckedContentReader(ContentInput input, std::shared_ptr<const dat::ContentDigests> digests)

@@ -13,15 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "quillmarsh/tools/entry_filter.hpp"
 #include "quillmarsh/tools/error.hpp"
 #include "quillmarsh/tools/progress.hpp"
 
 namespace quillmarsh::tools {
 
 struct ExtractOptions {
-  std::filesystem::path archive;          // a QMA archive or a client DAT file (one namespace, see dat_input_namespace)
-  std::filesystem::path dir;              // created when missing
-  std::optional<std::string> namespace_;  // only this namespace
+  std::filesystem::path archive;  // a QMA archive or a client DAT file (one namespace, see dat_input_namespace)
+  std::filesystem::path dir;      // created when missing
+  // Only the entries it selects (see entry_filter.hpp); each namespace it names must be in the input.
+  EntryFilter filter;
   // Also every texture (0x06xxxxxx) as a PNG beside its file: DIR/<namespace>/<ID>.png. Pack skips
   // these names when it reads the tree back.
   bool png = false;

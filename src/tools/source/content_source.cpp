@@ -181,11 +181,15 @@ ToolResult<CheckedContentReader> CheckedContentReader::open(ContentInput input, 
 }
 
 dat::DatResult<Bytes> CheckedContentReader::read(const dat::ResourceKey& key) const {
-  if (!digests_ || (key.file_id == dat::CONTENT_DIGEST_FILE_ID && key.namespace_ == dat::CORE_NAMESPACE)) {
-    return input_.source->get_file_by_key(key);  // the digest entry checks itself as it is decoded
-  }
+  if (!digests_) return input_.source->get_file_by_key(key);
   QM_TRY_ASSIGN(const dat::QmaEntry entry, input_.archive->find_entry_in_namespace(key.namespace_, key.file_id));
+  return read_entry(entry);
+}
+
+dat::DatResult<Bytes> CheckedContentReader::read_entry(const dat::QmaEntry& entry) const {
   QM_TRY_ASSIGN(Bytes bytes, input_.archive->read_entry_data(entry));
+  // The digest entry checks itself as it is decoded.
+  if (!digests_ || dat::is_content_digest_key(entry.namespace_, entry.file_id)) return bytes;
   const auto recorded = digests_->find(entry.namespace_, entry.file_id);
   if (!recorded) return dat::dat_fail(dat::DatError::Corruption{"the archive's content digest has no hash of it"});
   const std::uint64_t actual = dat::content_hash(bytes);

@@ -98,11 +98,18 @@ ToolResult<void> write_file_at(int dir, const std::string& name, ByteView data, 
   return written;
 }
 
-// The type manifest already in the directory, without the rows of the namespaces extracted now. A
-// manifest that exists but cannot be read or parsed is an error: dropping it would lose the other
+bool holds(const std::vector<std::uint32_t>& sorted_ids, std::uint32_t id) {
+  return std::binary_search(sorted_ids.begin(), sorted_ids.end(), id);
+}
+
+// The type manifest already in the directory, without the rows of the namespaces extracted now (or,
+// when only some of their entries are, without the rows of those entries: `ids` holds each label's).
+// A manifest that exists but cannot be read or parsed is an error: dropping it would lose the other
 // namespaces' rows. Only a regular file is read (never through a link, never a FIFO or a device).
 ToolResult<tree::TypeOverrides> kept_overrides(int root, const std::filesystem::path& dir,
-                                               const std::vector<std::string>& labels) {
+                                               const std::vector<std::string>& labels,
+                                               const std::vector<std::vector<std::uint32_t>>& ids,
+                                               bool whole_namespaces) {
   const std::filesystem::path shown = dir / TYPE_MANIFEST_NAME;
   auto existing = internal::read_regular_file(root, std::string(TYPE_MANIFEST_NAME).c_str(),
                                               TYPE_MANIFEST_FILE.max_bytes, TYPE_MANIFEST_FILE.what, O_NOFOLLOW);
@@ -114,8 +121,10 @@ ToolResult<tree::TypeOverrides> kept_overrides(int root, const std::filesystem::
   }
   auto parsed = tree::parse_type_manifest(*existing);
   if (!parsed) return tool_fail(failure(fmt::format("{}: {}", shown.string(), parsed.error())));
-  for (const auto& label : labels) {
-    std::erase_if(*parsed, [&](const auto& kv) { return kv.first.first == label; });
+  for (std::size_t s = 0; s < labels.size(); ++s) {
+    std::erase_if(*parsed, [&](const auto& kv) {
+      return kv.first.first == labels[s] && (whole_namespaces || holds(ids[s], kv.first.second));
+    });
   }
   return std::move(*parsed);
 }
@@ -137,18 +146,16 @@ std::optional<std::uint32_t> picture_file_id(std::string_view name) {
   return id;
 }
 
-bool holds(const std::vector<std::uint32_t>& sorted_ids, std::uint32_t id) {
-  return std::binary_search(sorted_ids.begin(), sorted_ids.end(), id);
-}
-
-// The sorted ids of one namespace's index records. Two records with one id would be written to one
-// file, the second silently replacing the first: an error naming both records.
+// The sorted ids of one namespace's index records that `filter` selects. Two records with one id would
+// be written to one file, the second silently replacing the first: an error naming both records.
 ToolResult<std::vector<std::uint32_t>> span_ids(const dat::QmaReader& reader, const dat::QmaNamespaceIndexEntry& span,
-                                                const std::filesystem::path& archive) {
+                                                const EntryFilter& filter, const std::filesystem::path& archive) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> records;  // (id, index position)
   auto scanned = dat::scan_index_records(reader, span.start_index, span.entry_count,
                                          [&](std::uint32_t position, const dat::QmaEntry& entry) {
-                                           records.emplace_back(entry.file_id, position);
+                                           if (filter.selects_id(entry.file_id) && filter.selects_kind(entry.type_id)) {
+                                             records.emplace_back(entry.file_id, position);
+                                           }
                                            return true;
                                          });
   if (!scanned) {
@@ -360,10 +367,14 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
   std::optional<dat::ContentDigests> digests;   // archives, with `check`, when they have one
   std::uint64_t total = 0;
   if (dat_input) {
-    if (!options.namespace_ || dat_input->namespace_ == *options.namespace_) {
+    if (options.filter.selects_namespace(dat_input->namespace_)) {
       auto entries = dat_input->container->entries();
       if (!entries)
         return tool_fail(failure(fmt::format("{}: {}", options.archive.string(), entries.error().to_string())));
+      std::erase_if(*entries, [&](const dat::DatEntry& e) {
+        return !options.filter.selects_id(e.file_id) ||
+               !options.filter.selects_kind(tree::default_type_id(dat_input->namespace_, e.file_id));
+      });
       total = entries->size();
       dat_entries = std::move(*entries);
       labels.push_back(dat_input->namespace_);
@@ -385,19 +396,20 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
       digests = std::move(*loaded);
     }
     for (const auto& span : reader->namespaces()) {
-      if (!options.namespace_ || span.namespace_.label() == *options.namespace_) {
+      if (options.filter.selects_namespace(span.namespace_.label())) {
         spans.push_back(span);
         labels.emplace_back(span.namespace_.label());
-        total += span.entry_count;
       }
     }
   }
 
   // Choose the namespaces and check every label, and that every entry has a path of its own, before
   // anything is written. Labels come from the archive: messages show them escaped.
-  if (options.namespace_ && labels.empty()) {
-    return tool_fail(failure(fmt::format("{} {} has no namespace '{}'", dat_input ? "DAT file" : "archive",
-                                         options.archive.string(), printable_text(*options.namespace_))));
+  for (const std::string& wanted : options.filter.namespaces) {
+    if (std::find(labels.begin(), labels.end(), wanted) == labels.end()) {
+      return tool_fail(failure(fmt::format("{} {} has no namespace '{}'", dat_input ? "DAT file" : "archive",
+                                           options.archive.string(), printable_text(wanted))));
+    }
   }
   std::vector<std::vector<std::string>> paths;
   for (const auto& label : labels) {
@@ -406,9 +418,20 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
     paths.push_back(std::move(*parts));
   }
   for (const auto& span : spans) {
-    auto span_entry_ids = span_ids(*reader, span, options.archive);
+    auto span_entry_ids = span_ids(*reader, span, options.filter, options.archive);
     if (!span_entry_ids) return tl::unexpected(std::move(span_entry_ids.error()));
+    total += span_entry_ids->size();
     ids.push_back(std::move(*span_entry_ids));
+  }
+  if (!options.filter.ids.empty() || !options.filter.kinds.empty()) {
+    // A namespace none of whose entries is chosen gets no directory.
+    for (std::size_t s = labels.size(); s-- > 0;) {
+      if (!ids[s].empty()) continue;
+      labels.erase(labels.begin() + static_cast<std::ptrdiff_t>(s));
+      paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(s));
+      ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(s));
+      if (!spans.empty()) spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(s));
+    }
   }
   if (auto collision = path_collision(labels, paths, ids, options.png, options.dir)) {
     return tl::unexpected(std::move(*collision));
@@ -429,7 +452,8 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
     if (!removed) return tl::unexpected(std::move(removed.error()));
     summary.removed_files = *removed;
   } else {
-    auto kept = kept_overrides(root.get(), options.dir, labels);
+    auto kept = kept_overrides(root.get(), options.dir, labels, ids,
+                               options.filter.ids.empty() && options.filter.kinds.empty());
     if (!kept) return tl::unexpected(std::move(kept.error()));
     overrides = std::move(*kept);
   }
@@ -494,6 +518,7 @@ ToolResult<ExtractSummary> extract(const ExtractOptions& options, OperationProgr
     std::optional<ToolError> error;
     auto scanned = dat::scan_index_records(
         *reader, spans[s].start_index, spans[s].entry_count, [&](std::uint32_t, const dat::QmaEntry& entry) {
+          if (!options.filter.selects_id(entry.file_id) || !options.filter.selects_kind(entry.type_id)) return true;
           auto data = reader->read_entry_data(entry);
           if (data && digests && !dat::is_content_digest_key(entry.namespace_, entry.file_id)) {
             if (auto checked = digests->check(entry, *data); !checked) {

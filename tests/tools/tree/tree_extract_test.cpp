@@ -47,7 +47,7 @@ TEST_F(TreeExtractTest, KeepsTheRowsOfOtherNamespacesInAnExistingManifest) {
   std::filesystem::create_directories(out_);
   const tree::TypeOverrides other = {{{"other/ns", 0x01000001}, 0x42}};
   { std::ofstream(out_ / tree::TYPE_MANIFEST_NAME) << tree::type_manifest_json(other); }
-  auto summary = extract({archive_, out_, "quillmarsh/core"});
+  auto summary = extract({archive_, out_, EntryFilter{{"quillmarsh/core"}, {}, {}}});
   ASSERT_TRUE(summary) << summary.error().to_string();
   std::ifstream in(out_ / tree::TYPE_MANIFEST_NAME);
   const auto rows = tree::parse_type_manifest(std::string(std::istreambuf_iterator<char>(in), {}));
@@ -56,10 +56,31 @@ TEST_F(TreeExtractTest, KeepsTheRowsOfOtherNamespacesInAnExistingManifest) {
   EXPECT_EQ(rows->count({"quillmarsh/core", MOTION_KINEMATICS_FILE_ID}), 1U);
 }
 
+// Extracting some entries of a namespace replaces the manifest rows of those entries only.
+TEST_F(TreeExtractTest, AFilteredExtractKeepsTheRowsOfTheEntriesItDoesNotWrite) {
+  std::filesystem::create_directories(out_);
+  const tree::TypeOverrides earlier = {{{"quillmarsh/core", 0x12345678}, 0x42},
+                                       {{"quillmarsh/core", MOTION_KINEMATICS_FILE_ID}, 0x43}};
+  { std::ofstream(out_ / tree::TYPE_MANIFEST_NAME) << tree::type_manifest_json(earlier); }
+  const IdRange kinematics{MOTION_KINEMATICS_FILE_ID, MOTION_KINEMATICS_FILE_ID};
+  auto summary = extract({archive_, out_, EntryFilter{{}, {}, {kinematics}}});
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  EXPECT_EQ(summary->files, 1U);
+  std::ifstream in(out_ / tree::TYPE_MANIFEST_NAME);
+  const auto rows = tree::parse_type_manifest(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(rows);
+  const tree::TypeOverrides expected = {{{"quillmarsh/core", 0x12345678}, 0x42},
+                                        {{"quillmarsh/core", MOTION_KINEMATICS_FILE_ID}, MOTION_KINEMATICS_TYPE_ID}};
+  EXPECT_EQ(*rows, expected);
+  // A namespace none of whose entries is chosen gets no directory.
+  EXPECT_TRUE(std::filesystem::exists(out_ / "quillmarsh" / "core"));
+  EXPECT_FALSE(std::filesystem::exists(out_ / "eor"));
+}
+
 // A manifest that is there but cannot be read would silently lose the other namespaces' rows: an error.
 TEST_F(TreeExtractTest, AManifestThatCannotBeReadIsAnError) {
   std::filesystem::create_directories(out_ / tree::TYPE_MANIFEST_NAME);  // reading it fails (EISDIR)
-  auto summary = extract({archive_, out_, std::nullopt});
+  auto summary = extract({archive_, out_, {}});
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().to_string().rfind("cannot read " + (out_ / tree::TYPE_MANIFEST_NAME).string(), 0), 0U)
       << summary.error().to_string();
@@ -69,7 +90,7 @@ TEST_F(TreeExtractTest, AManifestThatCannotBeReadIsAnError) {
 TEST_F(TreeExtractTest, ADamagedManifestIsAnErrorNamingIt) {
   std::filesystem::create_directories(out_);
   { std::ofstream(out_ / tree::TYPE_MANIFEST_NAME) << R"({"format": 1})"; }
-  auto summary = extract({archive_, out_, std::nullopt});
+  auto summary = extract({archive_, out_, {}});
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().to_string(),
             (out_ / tree::TYPE_MANIFEST_NAME).string() + ": invalid type manifest: unknown format");
@@ -77,7 +98,7 @@ TEST_F(TreeExtractTest, ADamagedManifestIsAnErrorNamingIt) {
 
 TEST_F(TreeExtractTest, AMissingArchiveIsNamedOnce) {
   const auto missing = dir_ / "missing.qma";
-  auto summary = extract({missing, out_, std::nullopt});
+  auto summary = extract({missing, out_, {}});
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().to_string(), "cannot open archive " + missing.string() + ": No such file or directory");
 }
@@ -89,13 +110,13 @@ TEST_F(TreeExtractTest, AManifestThatIsNotARegularFileIsRefusedWithoutReadingIt)
   std::filesystem::create_directories(out_);
   ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0);
   ::alarm(20);
-  auto fifo = extract({archive_, out_, std::nullopt});
+  auto fifo = extract({archive_, out_, {}});
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().to_string(), "cannot read " + manifest.string() + ": not a regular file");
 
   std::filesystem::remove(manifest);
   std::filesystem::create_symlink("/dev/zero", manifest);
-  auto link = extract({archive_, out_, std::nullopt});
+  auto link = extract({archive_, out_, {}});
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().to_string(),
             "refusing to read " + manifest.string() + ": it is a symbolic link or not a directory");
@@ -243,7 +264,7 @@ TEST_F(TreeExtractTest, CollisionsAndDuplicatesAreRefusedBeforeAnythingIsWritten
   };
   for (const Case& c : cases) {
     const auto archive = write_archive(hand_built_archive(c.entries));
-    ExtractOptions options{archive, out_, std::nullopt};
+    ExtractOptions options{archive, out_, {}};
     options.png = c.png;
     auto summary = extract(options);
     ASSERT_FALSE(summary) << c.message;
@@ -253,7 +274,7 @@ TEST_F(TreeExtractTest, CollisionsAndDuplicatesAreRefusedBeforeAnythingIsWritten
     EXPECT_FALSE(std::filesystem::exists(out_)) << message;
   }
   // Without --png the picture name is free, and the same archive extracts.
-  auto summary = extract({write_archive(hand_built_archive(cases[1].entries)), out_, std::nullopt});
+  auto summary = extract({write_archive(hand_built_archive(cases[1].entries)), out_, {}});
   ASSERT_TRUE(summary) << summary.error().to_string();
   EXPECT_EQ(summary->files, 2U);
 }
@@ -261,7 +282,7 @@ TEST_F(TreeExtractTest, CollisionsAndDuplicatesAreRefusedBeforeAnythingIsWritten
 // Content files that an earlier extract left are counted (pack --tree would take them too); --clean
 // removes the earlier tree's files first, and only those, never through a symbolic link.
 TEST_F(TreeExtractTest, CleanRemovesAnEarlierExtractAndLeftoversAreCounted) {
-  auto first = extract({archive_, out_, std::nullopt});
+  auto first = extract({archive_, out_, {}});
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(first->unwritten_files, 0U);
 
@@ -277,12 +298,12 @@ TEST_F(TreeExtractTest, CleanRemovesAnEarlierExtractAndLeftoversAreCounted) {
   std::ofstream(out_ / "0E000001") << "not in a namespace directory";
   std::filesystem::create_directory_symlink(dir_ / "outside", out_ / "linked");
 
-  auto again = extract({archive_, out_, std::nullopt});
+  auto again = extract({archive_, out_, {}});
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_EQ(again->unwritten_files, 3U);
   EXPECT_EQ(again->removed_files, 0U);
 
-  ExtractOptions clean{archive_, out_, std::nullopt};
+  ExtractOptions clean{archive_, out_, {}};
   clean.clean = true;
   auto cleaned = extract(clean);
   ASSERT_TRUE(cleaned) << cleaned.error().to_string();
@@ -315,7 +336,7 @@ TEST_F(TreeExtractTest, ReportsEveryTemporaryFileWhileItExists) {
     }
   } recorder;
   set_temp_file_observer(&recorder);
-  auto summary = extract({archive_, out_, std::nullopt});
+  auto summary = extract({archive_, out_, {}});
   set_temp_file_observer(nullptr);
   ASSERT_TRUE(summary) << summary.error().to_string();
   EXPECT_EQ(recorder.created.size(), summary->files + 1);  // and the manifest
