@@ -26,7 +26,7 @@ struct Packed : World {
     std::filesystem::create_directory(dir / "notes");
     spit(dir / "notes" / "00000001", "forty-two\n");
     EXPECT_EQ(run({"pack", "-o", "notes.qma", "--namespace", "custom/notes", "--no-derive", "notes"}).code, 0);
-    EXPECT_EQ(run({"pack", "-o", "bundle.qma", "content/portal", "content/cell", "notes.qma"}).code, 0);
+    EXPECT_EQ(run({"pack", "--no-digest", "-o", "bundle.qma", "content/portal", "content/cell", "notes.qma"}).code, 0);
     entries = read_entries(dir / "bundle.qma");
   }
   Entries entries;  // in index order: the labels are ASCII

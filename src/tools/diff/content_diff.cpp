@@ -39,7 +39,7 @@ class Cursor {
       return fill();
     }
     // A DAT file or directory has one namespace, and lists its files in ascending id order.
-    auto listed = list_content(input_, std::nullopt, [&](const ContentListingRow& row) {
+    auto listed = list_content(input_, EntryFilter{}, [&](const ContentListingRow& row) {
       rows_.push_back(Item{input_.namespace_, row.id, row.kind, row.size});
       return true;
     });

@@ -163,6 +163,7 @@ class Packer {
         return false;
       case Route::Kind::WriteWinner:  // the first holder's copy gives way to a later one
         ++summary.replaced;
+        note_skipped("replaced by a later input", namespace_, id, location, summary);
         return false;
       case Route::Kind::Dropped:
         ++summary.dropped;

@@ -170,7 +170,7 @@ TEST_F(TreeExtractTest, ChecksContentAgainstTheDigest) {
   const auto damaged = flip_stored_bytes(pack_options.output, 2, false);
   ASSERT_EQ(damaged.size(), 2U);
 
-  ExtractOptions options{pack_options.output, out_, std::nullopt};
+  ExtractOptions options{pack_options.output, out_, {}};
   auto checked = extract(options);
   ASSERT_FALSE(checked);
   const std::string text = checked.error().to_string();
