@@ -5,25 +5,13 @@
 
 #include <filesystem>
 
-#include "corpus.hpp"
+#include "corpus_benchmark.hpp"
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/dat/archive_digest.hpp"
 #include "quillmarsh/dat/archive_verify.hpp"
 
 namespace quillmarsh::bench {
 namespace {
-
-const std::vector<CorpusFile>& corpus() {
-  static const std::vector<CorpusFile> files = generate_corpus({corpus_files_from_env()});
-  return files;
-}
-
-void set_throughput(benchmark::State& state) {
-  const auto bytes = corpus_bytes(corpus());
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
-  state.counters["files"] = static_cast<double>(corpus().size());
-  state.counters["input_MB"] = static_cast<double>(bytes) / 1e6;
-}
 
 std::filesystem::path archive_path(bool digests) {
   return bench_work_dir() / (digests ? "digest-on.qma" : "digest-off.qma");

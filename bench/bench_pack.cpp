@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "corpus.hpp"
+#include "corpus_benchmark.hpp"
 #include "quillmarsh/dat/archive.hpp"
 
 #ifdef QUILLMARSH_BENCH_HAVE_LIBZIP
@@ -16,18 +16,6 @@
 
 namespace quillmarsh::bench {
 namespace {
-
-const std::vector<CorpusFile>& corpus() {
-  static const std::vector<CorpusFile> files = generate_corpus({corpus_files_from_env()});
-  return files;
-}
-
-void set_throughput(benchmark::State& state) {
-  const auto bytes = corpus_bytes(corpus());
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
-  state.counters["files"] = static_cast<double>(corpus().size());
-  state.counters["input_MB"] = static_cast<double>(bytes) / 1e6;
-}
 
 // The limit: one reused level-3 context per thread compressing every file into one reused buffer;
 // with range(0) threads, each takes every range(0)-th file. Two threads show what two cores give.

@@ -373,6 +373,27 @@ DatResult<QmaReader::EntryHashes> QmaReader::hash_entry_data(const QmaEntry& ent
   return EntryHashes{content_digest, entry.compressed() ? stored.digest() : content_digest};
 }
 
+// Hands the entry's stored bytes to `take` piece by piece (at most CHECK_PIECE_SIZE at a time, from
+// the thread's scratch buffer) until they end or `take` returns false.
+template <typename Source, typename Take>
+DatResult<void> read_stored_pieces(const Source& source, const QmaEntry& entry, Take&& take) {
+  Bytes& piece = thread_scratch();
+  piece.resize(std::min<std::size_t>(CHECK_PIECE_SIZE, entry.comp_size));
+  DatResult<void> result;
+  for (std::uint64_t done = 0; done < entry.comp_size;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), entry.comp_size - done));
+    const std::span<std::uint8_t> part(piece.data(), n);
+    if (auto read = source->read_exact_at_compat(part, entry.offset + done); !read) {
+      result = dat_fail(std::move(read.error()));
+      break;
+    }
+    if (!take(ByteView(part))) break;
+    done += n;
+  }
+  release_scratch(piece);
+  return result;
+}
+
 // One pass over the entry's stored bytes: checks its frames, and hashes the content and (for a
 // compressed entry) the stored bytes into the hashers given.
 DatResult<void> QmaReader::stream_entry_data(const QmaEntry& entry, ContentHasher* hasher,
@@ -385,20 +406,10 @@ DatResult<void> QmaReader::stream_entry_data(const QmaEntry& entry, ContentHashe
       hasher->update(rep.mapped.subspan(static_cast<std::size_t>(entry.offset), entry.comp_size));
       return {};
     }
-    Bytes& piece = thread_scratch();
-    piece.resize(std::min<std::size_t>(CHECK_PIECE_SIZE, entry.comp_size));
-    for (std::uint64_t done = 0; done < entry.comp_size;) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), entry.comp_size - done));
-      const std::span<std::uint8_t> part(piece.data(), n);
-      if (auto read = rep.source->read_exact_at_compat(part, entry.offset + done); !read) {
-        release_scratch(piece);
-        return dat_fail(std::move(read.error()));
-      }
+    return read_stored_pieces(rep.source, entry, [hasher](ByteView part) {
       hasher->update(part);
-      done += n;
-    }
-    release_scratch(piece);
-    return {};
+      return true;
+    });
   }
   std::function<void(ByteView)> on_output;
   if (hasher != nullptr) on_output = [hasher](ByteView out) { hasher->update(out); };
@@ -408,20 +419,10 @@ DatResult<void> QmaReader::stream_entry_data(const QmaEntry& entry, ContentHashe
     if (stored_hasher != nullptr) stored_hasher->update(stored);
     counter.feed(stored);
   } else {
-    Bytes& piece = thread_scratch();
-    piece.resize(std::min<std::size_t>(CHECK_PIECE_SIZE, entry.comp_size));
-    for (std::uint64_t done = 0; done < entry.comp_size;) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), entry.comp_size - done));
-      const std::span<std::uint8_t> part(piece.data(), n);
-      if (auto read = rep.source->read_exact_at_compat(part, entry.offset + done); !read) {
-        release_scratch(piece);
-        return dat_fail(std::move(read.error()));
-      }
+    QM_TRY(read_stored_pieces(rep.source, entry, [&](ByteView part) {
       if (stored_hasher != nullptr) stored_hasher->update(part);
-      if (!counter.feed(part)) break;
-      done += n;
-    }
-    release_scratch(piece);
+      return counter.feed(part);
+    }));
   }
   const auto produced = counter.finish();
   if (!produced && produced.error() == detail::FrameFailure::window_too_large) {

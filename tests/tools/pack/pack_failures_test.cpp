@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 
+#include "pack_test_support.hpp"
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/tools/pack.hpp"
 #include "test_support.hpp"
@@ -42,15 +43,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-PackOptions options_for(const fs::path& output, std::vector<fs::path> inputs) {
-  PackOptions options;
-  options.output = output;
-  options.inputs = std::move(inputs);
-  options.namespace_ = "eor/portal";
-  options.derive = false;
-  return options;
 }
 
 // The length was taken when the file was opened; a file cut short since then is reported as such.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "pack_test_support.hpp"
 #include "quillmarsh/dat/archive.hpp"
 #include "quillmarsh/tools/pack.hpp"
 #include "test_support.hpp"
@@ -33,15 +34,6 @@ void write_files(const fs::path& dir, std::uint32_t first, std::uint32_t count, 
     for (int i = 0; i < 20; ++i) text += fmt::format("{}-{};", tag, n);
     write_text(dir / file_name(0x0E000000 + n), text);
   }
-}
-
-PackOptions options_for(const fs::path& output, std::vector<fs::path> inputs) {
-  PackOptions options;
-  options.output = output;
-  options.inputs = std::move(inputs);
-  options.namespace_ = "eor/portal";
-  options.derive = false;
-  return options;
 }
 
 std::string read_file(const fs::path& path) {
